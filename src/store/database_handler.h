@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace orv {
+struct DataLocation;
+}
+
+// One search result. `snippet` is an excerpt of the document's text with the
+// matched words between "<b>" and "</b>"; it is not HTML-escaped.
+struct SearchHit
+{
+    QString filename;
+    QString path;
+    QString snippet;
+
+    friend bool operator==(const SearchHit &, const SearchHit &) = default;
+};
+
+// The index store: the location of the database file, its schema, the folder
+// registry and the search. It holds no open connection: every operation opens
+// its own, runs its statements and closes it before returning, so the store
+// can be used while an indexing worker writes through a connection of its own.
+// Used only from the user-interface thread.
+//
+// Errors that are not caught here reach the caller as orv::sql::Error (or
+// std::runtime_error for the data directory).
+class DatabaseHandler
+{
+public:
+    // Finds or creates the data directory, prints the database path on
+    // standard output and creates the schema.
+    DatabaseHandler();
+
+    // Creates both tables when they are absent.
+    void init_db() const;
+
+    // Registers a folder. True when it was added; false when it was already
+    // registered or the insertion failed.
+    bool add_folder(const QString &path) const;
+    // Unregisters a folder and deletes its documents, both in one transaction.
+    void remove_folder(const QString &path) const;
+    // The registered folder paths in ascending order of their raw text.
+    QStringList get_folders() const;
+
+    // Up to 50 hits for the query as typed, best first. Never changes the
+    // database.
+    QList<SearchHit> search(const QString &query) const;
+
+    const QString app_data_dir;
+    const QString db_name;
+
+private:
+    explicit DatabaseHandler(const orv::DataLocation &location);
+};
