@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+
+// One indexing run of one folder on a thread of its own: deletes the folder's
+// documents (committed at once), walks its tree, extracts each file's text and
+// inserts a row per file with text in one transaction committed at the end.
+//
+// Signals are emitted on the worker thread; connect them queued to receive
+// them on the user-interface thread in emission order. A run always ends with
+// exactly one finished_signal; when it failed (the database could not be
+// opened, an insertion or the commit failed) error_signal with a German text
+// comes right before it.
+class IndexerThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    IndexerThread(const QString &folder_path, const QString &db_name, QObject *parent = nullptr);
+    // Stops the run and waits for the file in hand to finish.
+    ~IndexerThread() override;
+
+    // Clears is_running; the run ends before its next directory or file.
+    // Safe from any thread, any number of times, also after the run.
+    void stop();
+
+    const QString folder_path;
+    const QString db_name;
+
+signals:
+    void progress_signal(const QString &text);
+    void error_signal(const QString &message);
+    void finished_signal(int indexed, int skipped, bool was_cancelled);
+
+protected:
+    void run() override;
+
+private:
+    std::optional<QString> _extract_text(const QString &path) const;
+
+    std::atomic<bool> is_running{true};
+};

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/test_support.h"
+
+#include "store/data_location.h"
+#include "store/sqlite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace orv::test {
+
+TempHome::TempHome() : old_home_(qgetenv("HOME"))
+{
+    if (!dir_.isValid())
+        throw std::runtime_error("cannot create a temporary HOME");
+    qputenv("HOME", QFile::encodeName(dir_.path()));
+}
+
+TempHome::~TempHome()
+{
+    qputenv("HOME", old_home_);
+}
+
+QString TempHome::db_name() const
+{
+    return current_data_location().db_name;
+}
+
+namespace {
+
+void bind_all(sql::Statement &statement, const QStringList &params)
+{
+    for (int i = 0; i < params.size(); ++i)
+        statement.bind(i + 1, params[i]);
+}
+
+} // namespace
+
+QStringList query_rows(const QString &db_name, const char *sql, const QStringList &params)
+{
+    sql::Connection db(db_name);
+    sql::Statement statement(db, sql);
+    bind_all(statement, params);
+    QStringList rows;
+    while (statement.step()) {
+        QStringList columns;
+        for (int c = 0; c < statement.column_count(); ++c)
+            columns.append(statement.text(c));
+        rows.append(columns.join(u'|'));
+    }
+    return rows;
+}
+
+void exec_sql(const QString &db_name, const char *sql, const QStringList &params)
+{
+    sql::Connection db(db_name);
+    sql::Statement statement(db, sql);
+    bind_all(statement, params);
+    sql::run_to_end(statement);
+}
+
+void insert_document(const QString &db_name, const QString &filename, const QString &path,
+                     const QString &content)
+{
+    exec_sql(db_name, "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)",
+             {filename, path, content});
+}
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+} // namespace orv::test

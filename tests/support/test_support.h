@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace orv::test {
+
+// Points HOME at a fresh temporary directory for its lifetime, so that a
+// DatabaseHandler made meanwhile lives in <tmp>/.local/share/ORV_Search.
+class TempHome
+{
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome &) = delete;
+    TempHome &operator=(const TempHome &) = delete;
+
+    QString path() const { return dir_.path(); }
+    QString db_name() const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_home_;
+};
+
+// Runs one statement on a fresh connection and returns every row, the
+// columns of a row joined with '|'. Throws orv::sql::Error on failure.
+QStringList query_rows(const QString &db_name, const char *sql, const QStringList &params = {});
+
+// Runs one statement that returns no rows.
+void exec_sql(const QString &db_name, const char *sql, const QStringList &params = {});
+
+// Inserts one document row directly.
+void insert_document(const QString &db_name, const QString &filename, const QString &path,
+                     const QString &content);
+
+// Writes a file with the given bytes, creating parent directories.
+void write_file(const QString &path, const QByteArray &bytes);
+
+} // namespace orv::test

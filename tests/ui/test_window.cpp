@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window as it comes up: widgets, texts, styles, the folder list, and a
+// start-up that cannot open its database.
+#include "store/database_handler.h"
+#include "support/test_support.h"
+#include "ui/orv_window.h"
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using orv::test::TempHome;
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void widget_tree_and_initial_state();
+    void folder_list_in_path_order_with_tool_tips();
+    void startup_failure_shows_message_and_exits_non_zero();
+};
+
+namespace {
+
+template <typename T> T *child(QWidget &window, const char *name)
+{
+    T *widget = window.findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+QPushButton *button(QWidget &window, const QString &text)
+{
+    for (QPushButton *b : window.findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    qFatal("no button %s", qPrintable(text));
+}
+
+} // namespace
+
+void TestWindow::widget_tree_and_initial_state()
+{
+    TempHome home;
+    OrvWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("ORV Text Search v3.0 (Fuzzy)"));
+    QCOMPARE(window.size(), QSize(1000, 700));
+
+    auto *splitter = window.centralWidget()->findChild<QSplitter *>();
+    QVERIFY(splitter);
+    QCOMPARE(splitter->orientation(), Qt::Horizontal);
+    QCOMPARE(splitter->count(), 2);
+    auto *left = qobject_cast<QFrame *>(splitter->widget(0));
+    QVERIFY(left);
+    QCOMPARE(left->minimumWidth(), 250);
+    QCOMPARE(left->maximumWidth(), 250);
+    QCOMPARE(left->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+    QCOMPARE(splitter->widget(1)->metaObject()->className(), "QWidget");
+
+    auto *heading = left->findChild<QLabel *>();
+    QCOMPARE(heading->text(), QStringLiteral("📂 Meine Ordner"));
+    QCOMPARE(heading->styleSheet(), QStringLiteral("font-weight: bold; font-size: 14px;"));
+
+    auto *folders = child<QListWidget>(window, "folder_list");
+    QCOMPARE(folders->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(folders->count(), 0);
+    QVERIFY(folders->isEnabled());
+
+    // Order in the left panel, top to bottom, with the stretch before rescan.
+    auto *layout = qobject_cast<QVBoxLayout *>(left->layout());
+    QCOMPARE(layout->count(), 7);
+    QCOMPARE(layout->itemAt(2)->widget(), button(window, QStringLiteral(" + Hinzufügen")));
+    QCOMPARE(layout->itemAt(3)->widget(), button(window, QStringLiteral(" - Entfernen")));
+    QVERIFY(layout->itemAt(4)->spacerItem());
+    auto *rescan = child<QPushButton>(window, "btn_rescan");
+    auto *cancel = child<QPushButton>(window, "btn_cancel");
+    QCOMPARE(layout->itemAt(5)->widget(), rescan);
+    QCOMPARE(layout->itemAt(6)->widget(), cancel);
+    QCOMPARE(rescan->text(), QStringLiteral(" ↻ Neu scannen"));
+    QVERIFY(rescan->isVisible());
+    QCOMPARE(cancel->text(), QStringLiteral("🛑 Abbrechen"));
+    QCOMPARE(cancel->styleSheet(),
+             QStringLiteral("background-color: #ffcccc; color: #cc0000; font-weight: bold;"));
+    QVERIFY(!cancel->isVisible());
+
+    auto *input = child<QLineEdit>(window, "input_search");
+    QCOMPARE(input->placeholderText(), QStringLiteral("Suchbegriff... (Fuzzy aktiv)"));
+    QCOMPARE(input->styleSheet(), QStringLiteral("padding: 8px; font-size: 14px;"));
+    QVERIFY(input->isEnabled());
+    auto *search = button(window, QStringLiteral("Suchen"));
+    QCOMPARE(search->minimumWidth(), 100);
+    QCOMPARE(search->maximumWidth(), 100);
+
+    auto *status = child<QLabel>(window, "lbl_status");
+    QCOMPARE(status->text(), QStringLiteral("Bereit."));
+    QCOMPARE(status->styleSheet(), QStringLiteral("color: #666;"));
+    QVERIFY(!child<QProgressBar>(window, "progress_bar")->isVisible());
+
+    auto *browser = child<QTextBrowser>(window, "result_browser");
+    QCOMPARE(browser->styleSheet(), QStringLiteral("background-color: white; border: 1px solid #ccc;"));
+    QVERIFY(!browser->openExternalLinks());
+    QVERIFY(!browser->openLinks());
+    QVERIFY(browser->toPlainText().isEmpty());
+}
+
+void TestWindow::folder_list_in_path_order_with_tool_tips()
+{
+    TempHome home;
+    {
+        DatabaseHandler db;
+        for (const char *path : {"/b", "/a/x", "/A"})
+            QVERIFY(db.add_folder(QString::fromUtf8(path)));
+    }
+    OrvWindow window;
+    auto *folders = child<QListWidget>(window, "folder_list");
+    QStringList texts, tips;
+    for (int i = 0; i < folders->count(); ++i) {
+        texts << folders->item(i)->text();
+        tips << folders->item(i)->toolTip();
+    }
+    const QStringList expected{QStringLiteral("/A"), QStringLiteral("/a/x"), QStringLiteral("/b")};
+    QCOMPARE(texts, expected);
+    QCOMPARE(tips, expected);
+}
+
+void TestWindow::startup_failure_shows_message_and_exits_non_zero()
+{
+    TempHome home;
+    orv::test::write_file(home.path() + QStringLiteral("/.local"), "a file where a directory must go");
+
+    QString box_text;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            box_text = box->text();
+            box->accept();
+        }
+    });
+    answer.start(20);
+    const int code = orv::run_program(*qApp);
+    QCOMPARE(code, 1);
+    QVERIFY2(box_text.startsWith(QStringLiteral("Die Datenbank kann nicht geöffnet werden.")),
+             qPrintable(box_text));
+    QVERIFY(box_text.contains(home.path() + QStringLiteral("/.local/share/ORV_Search/orv_index.db")));
+}
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
