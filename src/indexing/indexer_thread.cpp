@@ -3,8 +3,7 @@
 
 IndexerThread::IndexerThread(const QString &folder_path, const QString &db_name, QObject *parent)
     : QThread(parent), folder_path(folder_path), db_name(db_name)
-{
-}
+{}
 
 IndexerThread::~IndexerThread()
 {

@@ -18,20 +18,16 @@ orv::DataLocation prepared_location()
     orv::DataLocation location = orv::current_data_location();
     QDir dir(location.app_data_dir);
     if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
-        throw std::runtime_error(
-            QStringLiteral("Der Datenordner %1 kann nicht angelegt werden.")
-                .arg(QDir::toNativeSeparators(location.app_data_dir))
-                .toStdString());
+        throw std::runtime_error(QStringLiteral("Der Datenordner %1 kann nicht angelegt werden.")
+                                     .arg(QDir::toNativeSeparators(location.app_data_dir))
+                                     .toStdString());
     }
     return location;
 }
 
 } // namespace
 
-DatabaseHandler::DatabaseHandler()
-    : DatabaseHandler(prepared_location())
-{
-}
+DatabaseHandler::DatabaseHandler() : DatabaseHandler(prepared_location()) {}
 
 DatabaseHandler::DatabaseHandler(const orv::DataLocation &location)
     : app_data_dir(location.app_data_dir), db_name(location.db_name)
@@ -48,8 +44,8 @@ void DatabaseHandler::init_db() const
     } catch (const orv::sql::Error &e) {
         // The library in use may have been built without FTS5.
         if (QString::fromUtf8(e.what()).contains(QStringLiteral("no such module")))
-            throw orv::sql::Error(e.code(),
-                                  "Die SQLite-Bibliothek unterstützt kein FTS5 (" + std::string(e.what()) + ").");
+            throw orv::sql::Error(e.code(), "Die SQLite-Bibliothek unterstützt kein FTS5 (" +
+                                                std::string(e.what()) + ").");
         throw;
     }
     db.exec("CREATE TABLE IF NOT EXISTS folders ( path TEXT PRIMARY KEY, alias TEXT );");

@@ -12,8 +12,8 @@ Error::Error(int code, const std::string &message) : std::runtime_error(message)
 Connection::Connection(const QString &path)
 {
     const QByteArray file = path.toUtf8();
-    const int rc = sqlite3_open_v2(file.constData(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc =
+        sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         // sqlite3_open_v2 hands back a handle even on failure; it must be closed.
         const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -74,9 +74,9 @@ void Statement::bind(int index, const QString &value)
 
 void Statement::bind(int index, const QByteArray &utf8)
 {
-    const int rc = sqlite3_bind_text64(stmt_, index, utf8.constData(),
-                                       static_cast<sqlite3_uint64>(utf8.size()),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc =
+        sqlite3_bind_text64(stmt_, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK)
         connection_.throw_error(rc);
 }

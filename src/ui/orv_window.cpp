@@ -183,8 +183,8 @@ void OrvWindow::add_new_folder()
     if (busy) {
         // One worker at a time: this folder's run starts when the current one ends.
         pending_runs.append(path);
-        lbl_status->setText(QStringLiteral("%1 wird nach dem laufenden Scan indiziert.")
-                                .arg(orv::last_path_component(path)));
+        lbl_status->setText(
+            QStringLiteral("%1 wird nach dem laufenden Scan indiziert.").arg(orv::last_path_component(path)));
         return;
     }
     start_indexing(path);
@@ -225,9 +225,9 @@ void OrvWindow::remove_now(const QString &path)
     } catch (const std::exception &e) {
         load_saved_folders();
         lbl_status->setText(QStringLiteral("Entfernen fehlgeschlagen."));
-        QMessageBox::warning(this, QStringLiteral("Fehler"),
-                             QStringLiteral("Der Ordner konnte nicht entfernt werden.\n%1\n%2")
-                                 .arg(path, reason(e)));
+        QMessageBox::warning(
+            this, QStringLiteral("Fehler"),
+            QStringLiteral("Der Ordner konnte nicht entfernt werden.\n%1\n%2").arg(path, reason(e)));
         return;
     }
     load_saved_folders();
@@ -239,7 +239,8 @@ void OrvWindow::rescan_selected_folder()
 {
     QListWidgetItem *item = folder_list->currentItem();
     if (!item) {
-        QMessageBox::information(this, QStringLiteral("Info"), QStringLiteral("Bitte Ordner links auswählen."));
+        QMessageBox::information(this, QStringLiteral("Info"),
+                                 QStringLiteral("Bitte Ordner links auswählen."));
         return;
     }
     start_indexing(item->text());
@@ -295,8 +296,9 @@ void OrvWindow::indexing_finished(int indexed, int skipped, bool was_cancelled)
         // reports below.
     } else if (was_cancelled) {
         lbl_status->setText(QStringLiteral("Abgebrochen. (%1 indiziert).").arg(indexed));
-        QMessageBox::information(this, QStringLiteral("Abbruch"),
-                                 QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed));
+        QMessageBox::information(
+            this, QStringLiteral("Abbruch"),
+            QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed));
     } else {
         lbl_status->setText(QStringLiteral("Fertig. %1 neu, %2 übersprungen.").arg(indexed).arg(skipped));
         QMessageBox::information(this, QStringLiteral("Fertig"),

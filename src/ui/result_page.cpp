@@ -24,16 +24,16 @@ QString render_result_page(const QList<SearchHit> &hits)
         snippet.replace(QStringLiteral("&lt;b&gt;"), QStringLiteral("<b>"));
         snippet.replace(QStringLiteral("&lt;/b&gt;"), QStringLiteral("</b>"));
         page += QStringLiteral("<div style='margin-bottom: 10px; padding: 10px; background-color: "
-                               "#f9f9f9; border-left: 4px solid #2980b9;'>")
-              % QStringLiteral("<a href=\"") % hit_url(hit.path).toHtmlEscaped()
-              % QStringLiteral("\" style='font-size: 16px; font-weight: bold; color: #2980b9; "
-                               "text-decoration: none;'>")
-              % hit.filename.toHtmlEscaped() % QStringLiteral("</a>")
-              % QStringLiteral("<div style='color: #333; margin-top: 5px; font-family: "
-                               "sans-serif; font-size: 13px;'>")
-              % snippet % QStringLiteral("</div>")
-              % QStringLiteral("<div style='color: #999; font-size: 11px; margin-top: 4px;'>")
-              % hit.path.toHtmlEscaped() % QStringLiteral("</div></div>");
+                               "#f9f9f9; border-left: 4px solid #2980b9;'>") %
+                QStringLiteral("<a href=\"") % hit_url(hit.path).toHtmlEscaped() %
+                QStringLiteral("\" style='font-size: 16px; font-weight: bold; color: #2980b9; "
+                               "text-decoration: none;'>") %
+                hit.filename.toHtmlEscaped() % QStringLiteral("</a>") %
+                QStringLiteral("<div style='color: #333; margin-top: 5px; font-family: "
+                               "sans-serif; font-size: 13px;'>") %
+                snippet % QStringLiteral("</div>") %
+                QStringLiteral("<div style='color: #999; font-size: 11px; margin-top: 4px;'>") %
+                hit.path.toHtmlEscaped() % QStringLiteral("</div></div>");
     }
     return page;
 }

@@ -29,9 +29,9 @@ int run_program(QApplication &app)
         const QString why = QString::fromUtf8(e.what());
         std::cerr << "Die Datenbank kann nicht geöffnet werden: " << where.toStdString() << ": "
                   << why.toStdString() << std::endl;
-        QMessageBox::critical(nullptr, QStringLiteral("ORV Text Search"),
-                              QStringLiteral("Die Datenbank kann nicht geöffnet werden.\n\n%1\n\n%2")
-                                  .arg(where, why));
+        QMessageBox::critical(
+            nullptr, QStringLiteral("ORV Text Search"),
+            QStringLiteral("Die Datenbank kann nicht geöffnet werden.\n\n%1\n\n%2").arg(where, why));
         return 1;
     }
     window->show();

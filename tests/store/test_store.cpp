@@ -70,10 +70,12 @@ void TestStore::location_data()
     QTest::newRow("linux") << false << QString() << "/home/anna"
                            << "/home/anna/.local/share/ORV_Search"
                            << "/home/anna/.local/share/ORV_Search/orv_index.db";
-    QTest::newRow("linux ignores LOCALAPPDATA")
-        << false << "/elsewhere" << "/home/anna" << "/home/anna/.local/share/ORV_Search"
-        << "/home/anna/.local/share/ORV_Search/orv_index.db";
-    QTest::newRow("windows") << true << "C:\\Users\\anna\\AppData\\Local" << "C:/Users/anna"
+    QTest::newRow("linux ignores LOCALAPPDATA") << false << "/elsewhere"
+                                                << "/home/anna"
+                                                << "/home/anna/.local/share/ORV_Search"
+                                                << "/home/anna/.local/share/ORV_Search/orv_index.db";
+    QTest::newRow("windows") << true << "C:\\Users\\anna\\AppData\\Local"
+                             << "C:/Users/anna"
                              << "C:\\Users\\anna\\AppData\\Local\\ORV_Search"
                              << "C:\\Users\\anna\\AppData\\Local\\ORV_Search\\orv_index.db";
 }
@@ -188,11 +190,16 @@ void TestStore::alias_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("alias");
-    QTest::newRow("plain") << "/home/anna/Briefe" << "Briefe";
-    QTest::newRow("root") << "/" << "";
-    QTest::newRow("trailing separator") << "/mnt/usb/" << "";
-    QTest::newRow("umlaut and space") << "/home/anna/Übungen 2024" << "Übungen 2024";
-    QTest::newRow("no separator") << "relative" << "relative";
+    QTest::newRow("plain") << "/home/anna/Briefe"
+                           << "Briefe";
+    QTest::newRow("root") << "/"
+                          << "";
+    QTest::newRow("trailing separator") << "/mnt/usb/"
+                                        << "";
+    QTest::newRow("umlaut and space") << "/home/anna/Übungen 2024"
+                                      << "Übungen 2024";
+    QTest::newRow("no separator") << "relative"
+                                  << "relative";
 }
 
 void TestStore::alias()
@@ -212,15 +219,18 @@ void TestStore::folders_listed_in_raw_text_order()
     StdoutCapture out;
     DatabaseHandler db;
     // U+10000 sorts after U+FFFD by code point, though not by UTF-16 unit.
-    const QStringList added{QStringLiteral("/b"),        QStringLiteral("/a/x"),
-                            QStringLiteral("/A"),        QString::fromUtf8("/\xf0\x90\x80\x80"),
-                            QString::fromUtf8("/\xef\xbf\xbd"), QStringLiteral("/a")};
+    const QStringList added{QStringLiteral("/b"),
+                            QStringLiteral("/a/x"),
+                            QStringLiteral("/A"),
+                            QString::fromUtf8("/\xf0\x90\x80\x80"),
+                            QString::fromUtf8("/\xef\xbf\xbd"),
+                            QStringLiteral("/a")};
     for (const QString &path : added)
         QVERIFY(db.add_folder(path));
-    QCOMPARE(db.get_folders(),
-             (QStringList{QStringLiteral("/A"), QStringLiteral("/a"), QStringLiteral("/a/x"),
-                          QStringLiteral("/b"), QString::fromUtf8("/\xef\xbf\xbd"),
-                          QString::fromUtf8("/\xf0\x90\x80\x80")}));
+    QCOMPARE(
+        db.get_folders(),
+        (QStringList{QStringLiteral("/A"), QStringLiteral("/a"), QStringLiteral("/a/x"), QStringLiteral("/b"),
+                     QString::fromUtf8("/\xef\xbf\xbd"), QString::fromUtf8("/\xf0\x90\x80\x80")}));
 }
 
 void TestStore::add_folder_on_read_only_database_returns_false()
@@ -257,8 +267,8 @@ void TestStore::remove_folder_selects_documents_literally_data()
     QTest::newRow("nested registered folder")
         << "/data/a" << QStringList{"/data/a/x.txt", "/data/a/b/y.txt", "/data/ab/z.txt"}
         << QStringList{"/data/ab/z.txt"};
-    QTest::newRow("case is exact")
-        << "/data/Docs" << QStringList{"/data/docs/a.txt", "/data/Docs/b.txt"} << QStringList{"/data/docs/a.txt"};
+    QTest::newRow("case is exact") << "/data/Docs" << QStringList{"/data/docs/a.txt", "/data/Docs/b.txt"}
+                                   << QStringList{"/data/docs/a.txt"};
 }
 
 void TestStore::remove_folder_selects_documents_literally()
