@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace orv::test {
+
+// What a modal dialog looked like when it was answered.
+struct SeenDialog
+{
+    QString kind; // "box" or "dir"
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers the window's modal dialogs from a timer, in the order they come:
+// each queued answer takes the next modal widget. Boxes without a queued
+// answer are accepted with their default button and recorded as well.
+class ModalAnswerer : public QObject
+{
+public:
+    ModalAnswerer()
+    {
+        connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
+        timer_.start(10);
+    }
+
+    // Answer the next message box with this button.
+    void answer_box(QMessageBox::StandardButton button) { answers_.append({button, {}, false}); }
+    // Answer the next directory dialog with this directory (empty: cancel).
+    void answer_directory(const QString &dir) { answers_.append({QMessageBox::NoButton, dir, true}); }
+
+    const QList<SeenDialog> &seen() const { return seen_; }
+    void clear() { seen_.clear(); }
+
+private:
+    struct Answer
+    {
+        QMessageBox::StandardButton button;
+        QString directory;
+        bool is_directory;
+    };
+
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == last_)
+            return;
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            last_ = modal;
+            seen_.append({QStringLiteral("dir"), dialog->windowTitle(), {}, QMessageBox::NoIcon});
+            const Answer answer = answers_.isEmpty() ? Answer{} : answers_.takeFirst();
+            if (answer.directory.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->setDirectory(answer.directory);
+                dialog->selectFile(answer.directory);
+                // accept() is protected in QFileDialog, but still a slot.
+                QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            }
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            last_ = modal;
+            seen_.append({QStringLiteral("box"), box->windowTitle(), box->text(), box->icon()});
+            QAbstractButton *button = nullptr;
+            if (!answers_.isEmpty() && !answers_.first().is_directory)
+                button = box->button(answers_.takeFirst().button);
+            if (!button)
+                button = box->defaultButton() ? static_cast<QAbstractButton *>(box->defaultButton())
+                                              : box->buttons().value(0);
+            button->click();
+        }
+    }
+
+    QTimer timer_;
+    QList<Answer> answers_;
+    QList<SeenDialog> seen_;
+    // Guarded, so that a later dialog at a reused address is still answered.
+    QPointer<QWidget> last_;
+};
+
+} // namespace orv::test

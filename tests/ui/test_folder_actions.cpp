@@ -1,0 +1,452 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The folder buttons and the control of indexing runs, driven in the real
+// window with real folders and a real database.
+#include "indexing/indexer_thread.h"
+#include "store/sqlite.h"
+#include "support/test_support.h"
+#include "ui/modal_answerer.h"
+#include "ui/orv_window.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <memory>
+
+using orv::test::ModalAnswerer;
+using orv::test::query_rows;
+using orv::test::TempHome;
+
+namespace {
+
+template <typename T> T *child(QWidget &window, const char *name)
+{
+    T *widget = window.findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+QPushButton *button(QWidget &window, const QString &text)
+{
+    for (QPushButton *b : window.findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    qFatal("no button %s", qPrintable(text));
+}
+
+QString status(QWidget &window)
+{
+    return child<QLabel>(window, "lbl_status")->text();
+}
+
+QStringList listed(QWidget &window)
+{
+    auto *list = child<QListWidget>(window, "folder_list");
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+void select_folder(QWidget &window, const QString &path)
+{
+    auto *list = child<QListWidget>(window, "folder_list");
+    const auto items = list->findItems(path, Qt::MatchExactly);
+    QVERIFY(!items.isEmpty());
+    list->setCurrentItem(items.first());
+}
+
+// A folder of `count` small text files named f0000.txt ...
+void fill_folder(const QString &dir, int count, const QByteArray &text = "Inhalt einer Datei")
+{
+    for (int i = 0; i < count; ++i)
+        orv::test::write_file(QStringLiteral("%1/f%2.txt").arg(dir).arg(i, 4, 10, QLatin1Char('0')), text);
+}
+
+int document_count(const QString &db_name, const QString &folder)
+{
+    return query_rows(db_name, "SELECT count(*) FROM documents WHERE substr(path, 1, length(?1)) = ?1",
+                      {folder + QLatin1Char('/')})
+        .value(0)
+        .toInt();
+}
+
+} // namespace
+
+class TestFolderActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void cancelled_dialog_changes_nothing();
+    void new_folder_is_listed_and_indexed();
+    void duplicate_folder_warns_and_starts_no_run();
+    void removal_asks_first();
+    void rescan_without_selection_informs();
+    void busy_state_during_a_run();
+    void cancel_during_a_run();
+    void cancel_when_idle_does_nothing();
+    void failing_run_is_never_reported_as_done();
+    void folder_added_during_a_run_waits_for_it();
+    void removing_the_folder_being_indexed_stops_the_run_first();
+    void failing_removal_warns_and_keeps_the_list_truthful();
+    void closing_during_a_run_commits_and_returns();
+    void many_runs_release_their_workers();
+
+private:
+    std::unique_ptr<TempHome> home;
+    std::unique_ptr<QTemporaryDir> tree;
+    std::unique_ptr<ModalAnswerer> modal;
+    std::unique_ptr<OrvWindow> window;
+
+    QString folder(const QString &name) const { return tree->path() + QLatin1Char('/') + name; }
+    // Waits until the window is idle again and the run's box was answered.
+    bool wait_idle(int timeout_ms = 60000)
+    {
+        return QTest::qWaitFor([&] { return !window->is_busy() && !QApplication::activeModalWidget(); },
+                               timeout_ms);
+    }
+};
+
+void TestFolderActions::init()
+{
+    home = std::make_unique<TempHome>();
+    tree = std::make_unique<QTemporaryDir>();
+    modal = std::make_unique<ModalAnswerer>();
+    window = std::make_unique<OrvWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestFolderActions::cleanup()
+{
+    window.reset();
+    modal.reset();
+    tree.reset();
+    home.reset();
+}
+
+void TestFolderActions::cancelled_dialog_changes_nothing()
+{
+    modal->answer_directory(QString());
+    button(*window, QStringLiteral(" + Hinzufügen"))->click();
+    QCOMPARE(modal->seen().size(), 1);
+    QCOMPARE(modal->seen()[0].kind, QStringLiteral("dir"));
+    QCOMPARE(modal->seen()[0].title, QStringLiteral("Ordner wählen"));
+    QVERIFY(listed(*window).isEmpty());
+    QVERIFY(!window->current_worker());
+    QCOMPARE(status(*window), QStringLiteral("Bereit."));
+}
+
+void TestFolderActions::new_folder_is_listed_and_indexed()
+{
+    const QString docs = folder(QStringLiteral("Briefe"));
+    fill_folder(docs, 12);
+    for (int i = 0; i < 3; ++i)
+        orv::test::write_file(QStringLiteral("%1/bild%2.jpg").arg(docs).arg(i), "\xff\xd8\xff");
+    QVERIFY(window->store().add_folder(QStringLiteral("/zzz")));
+    window->load_saved_folders();
+
+    modal->answer_directory(docs);
+    button(*window, QStringLiteral(" + Hinzufügen"))->click();
+    // The run starts at once.
+    QVERIFY(window->current_worker());
+    QCOMPARE(window->current_worker()->folder_path, docs);
+    QVERIFY(wait_idle());
+
+    QCOMPARE(listed(*window), (QStringList{docs, QStringLiteral("/zzz")}));
+    QCOMPARE(status(*window), QStringLiteral("Fertig. 12 neu, 3 übersprungen."));
+    QCOMPARE(modal->seen().size(), 2);
+    QCOMPARE(modal->seen()[1].title, QStringLiteral("Fertig"));
+    QCOMPARE(modal->seen()[1].text, QStringLiteral("Scan abgeschlossen!\n12 Dateien im Index."));
+    QCOMPARE(modal->seen()[1].icon, QMessageBox::Information);
+    QCOMPARE(document_count(window->store().db_name, docs), 12);
+}
+
+void TestFolderActions::duplicate_folder_warns_and_starts_no_run()
+{
+    const QString docs = folder(QStringLiteral("docs"));
+    QVERIFY(QDir().mkpath(docs));
+    QVERIFY(window->store().add_folder(docs));
+    window->load_saved_folders();
+
+    modal->answer_directory(docs);
+    button(*window, QStringLiteral(" + Hinzufügen"))->click();
+    QTRY_COMPARE(modal->seen().size(), 2);
+    QCOMPARE(modal->seen()[1].title, QStringLiteral("Info"));
+    QCOMPARE(modal->seen()[1].text, QStringLiteral("Ordner ist bereits vorhanden."));
+    QCOMPARE(modal->seen()[1].icon, QMessageBox::Warning);
+    QVERIFY(!window->current_worker());
+    QCOMPARE(listed(*window), QStringList{docs});
+}
+
+void TestFolderActions::removal_asks_first()
+{
+    auto *remove = button(*window, QStringLiteral(" - Entfernen"));
+    // No current item: nothing, not even a question.
+    remove->click();
+    QTest::qWait(50);
+    QVERIFY(modal->seen().isEmpty());
+
+    const QString docs = folder(QStringLiteral("docs"));
+    fill_folder(docs, 2);
+    QVERIFY(window->store().add_folder(docs));
+    window->load_saved_folders();
+    window->start_indexing(docs);
+    QVERIFY(wait_idle());
+    modal->clear();
+    child<QTextBrowser>(*window, "result_browser")->setHtml(QStringLiteral("<p>alte Treffer</p>"));
+    select_folder(*window, docs);
+
+    modal->answer_box(QMessageBox::No);
+    remove->click();
+    QCOMPARE(modal->seen().size(), 1);
+    QCOMPARE(modal->seen()[0].title, QStringLiteral("Löschen"));
+    QCOMPARE(modal->seen()[0].text, QStringLiteral("Ordner entfernen?\n%1").arg(docs));
+    QCOMPARE(listed(*window), QStringList{docs});
+    QCOMPARE(document_count(window->store().db_name, docs), 2);
+
+    modal->answer_box(QMessageBox::Yes);
+    remove->click();
+    QVERIFY(listed(*window).isEmpty());
+    QCOMPARE(document_count(window->store().db_name, docs), 0);
+    QVERIFY(child<QTextBrowser>(*window, "result_browser")->toPlainText().isEmpty());
+    QCOMPARE(status(*window), QStringLiteral("Ordner entfernt."));
+}
+
+void TestFolderActions::rescan_without_selection_informs()
+{
+    button(*window, QStringLiteral(" ↻ Neu scannen"))->click();
+    QCOMPARE(modal->seen().size(), 1);
+    QCOMPARE(modal->seen()[0].title, QStringLiteral("Info"));
+    QCOMPARE(modal->seen()[0].text, QStringLiteral("Bitte Ordner links auswählen."));
+    QCOMPARE(modal->seen()[0].icon, QMessageBox::Information);
+    QVERIFY(!window->current_worker());
+}
+
+void TestFolderActions::busy_state_during_a_run()
+{
+    const QString docs = folder(QStringLiteral("Viele Dateien"));
+    fill_folder(docs, 300);
+    QVERIFY(window->store().add_folder(docs));
+    window->load_saved_folders();
+    select_folder(*window, docs);
+
+    button(*window, QStringLiteral(" ↻ Neu scannen"))->click();
+    QCOMPARE(status(*window), QStringLiteral("Starte... Viele Dateien"));
+    QVERIFY(!child<QLineEdit>(*window, "input_search")->isEnabled());
+    QVERIFY(!child<QListWidget>(*window, "folder_list")->isEnabled());
+    QVERIFY(!child<QPushButton>(*window, "btn_rescan")->isVisible());
+    QVERIFY(child<QPushButton>(*window, "btn_cancel")->isVisible());
+    auto *bar = child<QProgressBar>(*window, "progress_bar");
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 0);
+    // Untouched by the busy state.
+    QVERIFY(button(*window, QStringLiteral(" + Hinzufügen"))->isEnabled());
+    QVERIFY(button(*window, QStringLiteral(" - Entfernen"))->isEnabled());
+    QVERIFY(button(*window, QStringLiteral("Suchen"))->isEnabled());
+
+    // Progress texts reach the status line.
+    QTRY_VERIFY(status(*window).startsWith(QStringLiteral("Lese: f")) || !window->is_busy());
+    QVERIFY(wait_idle());
+    QVERIFY(child<QLineEdit>(*window, "input_search")->isEnabled());
+    QVERIFY(child<QListWidget>(*window, "folder_list")->isEnabled());
+    QVERIFY(child<QPushButton>(*window, "btn_rescan")->isVisible());
+    QVERIFY(!child<QPushButton>(*window, "btn_cancel")->isVisible());
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(status(*window), QStringLiteral("Fertig. 300 neu, 0 übersprungen."));
+}
+
+void TestFolderActions::cancel_during_a_run()
+{
+    const QString docs = folder(QStringLiteral("gross"));
+    fill_folder(docs, 3000);
+    QVERIFY(window->store().add_folder(docs));
+    window->start_indexing(docs);
+    // Cancel as soon as the first file was announced.
+    QTRY_VERIFY(status(*window).startsWith(QStringLiteral("Lese: ")));
+    button(*window, QStringLiteral("🛑 Abbrechen"))->click();
+    QVERIFY(status(*window) == QStringLiteral("Breche ab...") || status(*window).startsWith(u"Lese: "));
+    QVERIFY(wait_idle());
+
+    const int indexed = document_count(window->store().db_name, docs);
+    QVERIFY2(indexed < 3000, qPrintable(QString::number(indexed)));
+    QCOMPARE(status(*window), QStringLiteral("Abgebrochen. (%1 indiziert).").arg(indexed));
+    QCOMPARE(modal->seen().last().title, QStringLiteral("Abbruch"));
+    QCOMPARE(modal->seen().last().text,
+             QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed));
+}
+
+void TestFolderActions::cancel_when_idle_does_nothing()
+{
+    window->cancel_indexing();
+    QCOMPARE(status(*window), QStringLiteral("Bereit."));
+
+    const QString docs = folder(QStringLiteral("klein"));
+    fill_folder(docs, 1);
+    window->start_indexing(docs);
+    QVERIFY(wait_idle());
+    const QString done = status(*window);
+    window->cancel_indexing();
+    QCOMPARE(status(*window), done);
+}
+
+void TestFolderActions::failing_run_is_never_reported_as_done()
+{
+    const QString docs = folder(QStringLiteral("gesperrt"));
+    fill_folder(docs, 3);
+    orv::sql::Connection other(window->store().db_name);
+    other.exec("BEGIN IMMEDIATE");
+
+    window->start_indexing(docs);
+    QVERIFY(wait_idle(20000));
+    other.exec("ROLLBACK");
+
+    QVERIFY2(status(*window).startsWith(QStringLiteral("Scan fehlgeschlagen: ")),
+             qPrintable(status(*window)));
+    QCOMPARE(modal->seen().size(), 1);
+    QCOMPARE(modal->seen()[0].icon, QMessageBox::Warning);
+    QVERIFY(modal->seen()[0].text.startsWith(QStringLiteral("Scan fehlgeschlagen.")));
+    QVERIFY(child<QLineEdit>(*window, "input_search")->isEnabled());
+
+    // The next run succeeds.
+    modal->clear();
+    window->start_indexing(docs);
+    QVERIFY(wait_idle());
+    QCOMPARE(status(*window), QStringLiteral("Fertig. 3 neu, 0 übersprungen."));
+}
+
+void TestFolderActions::folder_added_during_a_run_waits_for_it()
+{
+    const QString first = folder(QStringLiteral("erster"));
+    const QString second = folder(QStringLiteral("zweiter"));
+    fill_folder(first, 2000);
+    fill_folder(second, 5);
+    QVERIFY(window->store().add_folder(first));
+    window->start_indexing(first);
+    IndexerThread *running = window->current_worker();
+
+    modal->answer_directory(second);
+    button(*window, QStringLiteral(" + Hinzufügen"))->click();
+    // Listed at once, run later; the running worker is kept.
+    QCOMPARE(listed(*window), (QStringList{first, second}));
+    QCOMPARE(window->current_worker(), running);
+    QVERIFY(window->is_busy());
+    QCOMPARE(status(*window), QStringLiteral("zweiter wird nach dem laufenden Scan indiziert."));
+
+    QTRY_VERIFY_WITH_TIMEOUT(window->current_worker() && window->current_worker()->folder_path == second,
+                             60000);
+    QVERIFY(wait_idle());
+    QCOMPARE(document_count(window->store().db_name, first), 2000);
+    QCOMPARE(document_count(window->store().db_name, second), 5);
+    QStringList boxes;
+    for (const auto &seen : modal->seen())
+        boxes << seen.text;
+    QCOMPARE(boxes, (QStringList{QString(), QStringLiteral("Scan abgeschlossen!\n2000 Dateien im Index."),
+                                 QStringLiteral("Scan abgeschlossen!\n5 Dateien im Index.")}));
+}
+
+void TestFolderActions::removing_the_folder_being_indexed_stops_the_run_first()
+{
+    const QString docs = folder(QStringLiteral("weg"));
+    const QString other = folder(QStringLiteral("bleibt"));
+    fill_folder(docs, 3000);
+    fill_folder(other, 2);
+    QVERIFY(window->store().add_folder(other));
+    QVERIFY(window->store().add_folder(docs));
+    window->load_saved_folders();
+    window->start_indexing(other);
+    QVERIFY(wait_idle());
+    modal->clear();
+
+    select_folder(*window, docs);
+    window->start_indexing(docs);
+    QTRY_VERIFY(status(*window).startsWith(QStringLiteral("Lese: ")));
+    modal->answer_box(QMessageBox::Yes);
+    QElapsedTimer clock;
+    clock.start();
+    button(*window, QStringLiteral(" - Entfernen"))->click();
+    QVERIFY(wait_idle());
+    QVERIFY2(clock.elapsed() < 4000, "the removal must not wait for the lock");
+
+    QCOMPARE(listed(*window), QStringList{other});
+    QCOMPARE(document_count(window->store().db_name, docs), 0);
+    QCOMPARE(document_count(window->store().db_name, other), 2);
+    QCOMPARE(status(*window), QStringLiteral("Ordner entfernt."));
+    // Only the question: the stopped run does not report a cancellation.
+    QCOMPARE(modal->seen().size(), 1);
+    QCOMPARE(modal->seen()[0].title, QStringLiteral("Löschen"));
+}
+
+void TestFolderActions::failing_removal_warns_and_keeps_the_list_truthful()
+{
+    const QString docs = folder(QStringLiteral("docs"));
+    QVERIFY(window->store().add_folder(docs));
+    window->load_saved_folders();
+    select_folder(*window, docs);
+
+    orv::sql::Connection other(window->store().db_name);
+    other.exec("BEGIN IMMEDIATE");
+    modal->answer_box(QMessageBox::Yes);
+    button(*window, QStringLiteral(" - Entfernen"))->click();
+    other.exec("ROLLBACK");
+
+    QCOMPARE(modal->seen().size(), 2);
+    QCOMPARE(modal->seen()[1].icon, QMessageBox::Warning);
+    QVERIFY(modal->seen()[1].text.contains(docs));
+    QCOMPARE(listed(*window), QStringList{docs});
+    QCOMPARE(window->store().get_folders(), QStringList{docs});
+}
+
+void TestFolderActions::closing_during_a_run_commits_and_returns()
+{
+    const QString docs = folder(QStringLiteral("schliessen"));
+    fill_folder(docs, 3000);
+    QVERIFY(window->store().add_folder(docs));
+    window->start_indexing(docs);
+    QTRY_VERIFY(status(*window).startsWith(QStringLiteral("Lese: ")));
+    const QString db_name = window->store().db_name;
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(window->close());
+    QVERIFY(!window->current_worker()->isRunning());
+    window.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    // Whatever was inserted is committed: the database is readable and whole.
+    QCOMPARE(query_rows(db_name, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
+    // The file in hand when the window closed was finished and committed.
+    QVERIFY(document_count(db_name, docs) >= 1);
+    QVERIFY(modal->seen().isEmpty());
+}
+
+void TestFolderActions::many_runs_release_their_workers()
+{
+    const QString docs = folder(QStringLiteral("oft"));
+    fill_folder(docs, 1);
+    QPointer<IndexerThread> previous;
+    for (int i = 0; i < 5; ++i) {
+        window->start_indexing(docs);
+        // Replacing the reference deleted the finished worker.
+        QVERIFY(previous.isNull());
+        previous = window->current_worker();
+        QVERIFY(wait_idle());
+    }
+}
+
+QTEST_MAIN(TestFolderActions)
+#include "test_folder_actions.moc"

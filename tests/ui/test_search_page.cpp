@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The result page and opening a hit: rendering, escaping, clicks, failing
+// searches, and the whole road from a new folder to an opened file.
+#include "store/sqlite.h"
+#include "support/test_support.h"
+#include "ui/modal_answerer.h"
+#include "ui/orv_window.h"
+#include "ui/result_page.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include <memory>
+
+using orv::test::ModalAnswerer;
+using orv::test::TempHome;
+
+namespace {
+
+template <typename T> T *child(QWidget &window, const char *name)
+{
+    T *widget = window.findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+struct PageParts
+{
+    QStringList anchors; // hrefs
+    QStringList anchor_texts;
+    QStringList bold;
+    int images = 0;
+};
+
+// What a rendered page holds, read back through the toolkit's own parser.
+PageParts parts_of(const QTextDocument &document)
+{
+    PageParts parts;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat())
+                ++parts.images;
+            if (format.isAnchor()) {
+                parts.anchors << format.anchorHref();
+                parts.anchor_texts << fragment.text();
+            } else if (format.fontWeight() >= QFont::Bold) {
+                parts.bold << fragment.text();
+            }
+        }
+    }
+    return parts;
+}
+
+PageParts parts_of(const QString &html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return parts_of(document);
+}
+
+// Receives the URLs the window hands to the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+void write_pdf(const QString &path, const QString &text)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    QPainter painter(&writer);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+    painter.drawText(QRect(200, 200, 8000, 2000), Qt::TextWordWrap, text);
+}
+
+// Clicks the middle of the first occurrence of `text` in the browser.
+void click_text(QTextBrowser *browser, const QString &text)
+{
+    QTextCursor cursor = browser->document()->find(text);
+    QVERIFY(!cursor.isNull());
+    cursor.setPosition(cursor.selectionStart() + text.size() / 2);
+    const QPoint at = browser->cursorRect(cursor).center();
+    QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+class TestSearchPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void empty_page_is_exact();
+    void block_structure_is_exact();
+    void markup_in_documents_is_text_data();
+    void markup_in_documents_is_text();
+    void urls_name_the_exact_file_data();
+    void urls_name_the_exact_file();
+
+    void empty_field_does_nothing();
+    void failing_search_keeps_the_page();
+    void whole_road_from_folder_to_opened_file();
+};
+
+void TestSearchPage::empty_page_is_exact()
+{
+    QCOMPARE(orv::render_result_page({}),
+             QStringLiteral(
+                 "<h3 style='color: gray; text-align: center; margin-top: 20px;'>Nichts gefunden.</h3>"));
+}
+
+void TestSearchPage::block_structure_is_exact()
+{
+    const SearchHit hit{
+        QStringLiteral("Brief.txt"),
+        QStringLiteral("/home/anna/Brief.txt"),
+        QStringLiteral("ein <b>Brief</b> an..."),
+    };
+    QCOMPARE(orv::render_result_page({hit}),
+             QStringLiteral(
+                 "<div style='margin-bottom: 10px; padding: 10px; background-color: #f9f9f9; "
+                 "border-left: 4px solid #2980b9;'>"
+                 "<a href=\"file:///home/anna/Brief.txt\" style='font-size: 16px; font-weight: bold; "
+                 "color: #2980b9; text-decoration: none;'>Brief.txt</a>"
+                 "<div style='color: #333; margin-top: 5px; font-family: sans-serif; font-size: 13px;'>"
+                 "ein <b>Brief</b> an...</div>"
+                 "<div style='color: #999; font-size: 11px; margin-top: 4px;'>/home/anna/Brief.txt</div>"
+                 "</div>"));
+}
+
+void TestSearchPage::markup_in_documents_is_text_data()
+{
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("snippet");
+    QTest::addColumn<QStringList>("bold");
+
+    QTest::newRow("link and image in text")
+        << "seite.html"
+        << "<a href='http://x'>klick</a> <img src='y.png'> <b>Wort</b>" << QStringList{"Wort"};
+    QTest::newRow("script and entity")
+        << "s.html"
+        << "<script>alert(1)</script> &amp; &lt;b&gt; <b>x</b>" << QStringList{"x"};
+    QTest::newRow("markers in file name") << "<b>x</b>.txt"
+                                          << "nichts" << QStringList{};
+    QTest::newRow("quote breaks no attribute") << "a\"b'c.txt"
+                                               << "\" onmouseover='x' <b>q</b>" << QStringList{"q"};
+}
+
+void TestSearchPage::markup_in_documents_is_text()
+{
+    QFETCH(QString, filename);
+    QFETCH(QString, snippet);
+    QFETCH(QStringList, bold);
+
+    const QString path = QStringLiteral("/data/") + filename;
+    QTextDocument document;
+    document.setHtml(orv::render_result_page({{filename, path, snippet}}));
+    const PageParts parts = parts_of(document);
+    QCOMPARE(parts.anchors, QStringList{orv::hit_url(path)});
+    QCOMPARE(parts.anchor_texts, QStringList{filename});
+    QCOMPARE(parts.images, 0);
+    QCOMPARE(parts.bold, bold);
+    // Every character of the snippet is shown, markers aside.
+    QString shown = snippet;
+    shown.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"));
+    QVERIFY2(document.toPlainText().contains(shown), qPrintable(document.toPlainText()));
+    QVERIFY(document.toPlainText().contains(path));
+}
+
+void TestSearchPage::urls_name_the_exact_file_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("plain") << "/home/anna/a.txt";
+    QTest::newRow("hash") << "/home/anna/#1.txt";
+    QTest::newRow("percent") << "/home/anna/100% sicher.txt";
+    QTest::newRow("question mark") << "/home/anna/was?.txt";
+    QTest::newRow("umlauts") << "/home/anna/Übersicht für Jürgen.txt";
+    QTest::newRow("non-BMP") << QString::fromUtf8("/home/anna/\xf0\x9f\x93\x84 notes.txt");
+    QTest::newRow("quotes and ampersand") << "/home/anna/it's \"a\" & b.txt";
+}
+
+void TestSearchPage::urls_name_the_exact_file()
+{
+    QFETCH(QString, path);
+    const PageParts parts =
+        parts_of(orv::render_result_page({{QStringLiteral("x"), path, QStringLiteral("y")}}));
+    QCOMPARE(parts.anchors.size(), 1);
+    QCOMPARE(QUrl(parts.anchors[0]).toLocalFile(), path);
+}
+
+void TestSearchPage::empty_field_does_nothing()
+{
+    TempHome home;
+    OrvWindow window;
+    auto *browser = child<QTextBrowser>(window, "result_browser");
+    browser->setHtml(QStringLiteral("<p>vorher</p>"));
+    QTest::keyClick(child<QLineEdit>(window, "input_search"), Qt::Key_Return);
+    for (QPushButton *b : window.findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("Suchen"))
+            b->click();
+    QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("Bereit."));
+    QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
+
+    // Spaces are not empty: a search runs and finds nothing.
+    QTest::keyClicks(child<QLineEdit>(window, "input_search"), QStringLiteral("   "));
+    QTest::keyClick(child<QLineEdit>(window, "input_search"), Qt::Key_Return);
+    QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("0 relevante Treffer."));
+    QCOMPARE(browser->toPlainText(), QStringLiteral("Nichts gefunden."));
+}
+
+void TestSearchPage::failing_search_keeps_the_page()
+{
+    TempHome home;
+    OrvWindow window;
+    window.show();
+    auto *browser = child<QTextBrowser>(window, "result_browser");
+    browser->setHtml(QStringLiteral("<p>vorher</p>"));
+    // A damaged database file.
+    {
+        QFile file(window.store().db_name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(8192, 'x'));
+    }
+    auto *input = child<QLineEdit>(window, "input_search");
+    QTest::keyClicks(input, QStringLiteral("Brief"));
+    QTest::keyClick(input, Qt::Key_Return);
+    const QString status = child<QLabel>(window, "lbl_status")->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Suche fehlgeschlagen: ")), qPrintable(status));
+    QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
+    QVERIFY(window.isVisible());
+}
+
+void TestSearchPage::whole_road_from_folder_to_opened_file()
+{
+    TempHome home;
+    QTemporaryDir tree;
+    const QString root = tree.path() + QStringLiteral("/Unterlagen");
+    orv::test::write_file(root + QStringLiteral("/Übersicht Frühling.txt"),
+                          "Die Größe der Äpfel im Frühling.\r\nZweite Zeile.");
+    orv::test::write_file(root + QStringLiteral("/seite.html"),
+                          "<p>Frühling <a href=\"http://example.invalid\">Link</a> <img src=\"y.png\"> "
+                          "<script>alert(1)</script> &amp;</p>");
+    orv::test::write_file(root + QStringLiteral("/sub/notizen.md"), "Nichts davon hier, nur Sommer.");
+    write_pdf(root + QStringLiteral("/sub/bericht.pdf"), QStringLiteral("Quartalsbericht Frühling Umsatz"));
+    for (int i = 0; i < 6; ++i)
+        orv::test::write_file(root + QStringLiteral("/fuell%1.txt").arg(i), "Herbst und Winter");
+
+    ModalAnswerer modal;
+    UrlCatcher desktop;
+    OrvWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    modal.answer_directory(root);
+    for (QPushButton *b : window.findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral(" + Hinzufügen"))
+            b->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.is_busy() && !QApplication::activeModalWidget(), 60000);
+    QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("Fertig. 10 neu, 0 übersprungen."));
+
+    auto *input = child<QLineEdit>(window, "input_search");
+    QTest::keyClicks(input, QStringLiteral("frühling"));
+    QTest::keyClick(input, Qt::Key_Return);
+    auto *browser = child<QTextBrowser>(window, "result_browser");
+    const PageParts parts = parts_of(*browser->document());
+    QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
+             QStringLiteral("%1 relevante Treffer.").arg(parts.anchors.size()));
+    // The three documents with the word, the one with it in name and text first.
+    QCOMPARE(parts.anchor_texts.mid(0, 1), QStringList{QStringLiteral("Übersicht Frühling.txt")});
+    QVERIFY(parts.anchor_texts.contains(QStringLiteral("seite.html")));
+    QVERIFY(parts.anchor_texts.contains(QStringLiteral("bericht.pdf")));
+    QVERIFY(!parts.anchor_texts.contains(QStringLiteral("notizen.md")));
+    QVERIFY(parts.bold.contains(QStringLiteral("Frühling")));
+    QCOMPARE(parts.images, 0);
+    QVERIFY(!parts.anchors.contains(QStringLiteral("http://example.invalid")));
+    QVERIFY(browser->toPlainText().contains(QStringLiteral("<script>")));
+
+    const QString page_before = browser->toHtml();
+    click_text(browser, QStringLiteral("Übersicht Frühling.txt"));
+    QTRY_COMPARE(desktop.opened.size(), 1);
+    QCOMPARE(desktop.opened[0].toLocalFile(), root + QStringLiteral("/Übersicht Frühling.txt"));
+    // The browser does not follow the link itself.
+    QCOMPARE(browser->toHtml(), page_before);
+}
+
+QTEST_MAIN(TestSearchPage)
+#include "test_search_page.moc"
