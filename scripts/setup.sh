@@ -18,6 +18,7 @@ test_pkgs=(
     qpdf clang libclang-rt-dev clang-format
     desktop-file-utils appstream dpkg-dev file
     xvfb x11-apps imagemagick
+    librsvg2-bin
 )
 
 want=("${runtime_pkgs[@]}")

@@ -1,0 +1,53 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Desktop integration files and the Debian package.
+#
+# Every program file installs itself where it is defined (src/app installs
+# orv-search into the bin directory); a further executable needs only its own
+# install(TARGETS) rule, and the package picks it up together with the
+# libraries it links, because its dependencies are read from the installed
+# binaries.
+
+set(ORV_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
+
+# Where freedesktop desktops (and AppStream software centres) look.
+if(UNIX AND NOT APPLE)
+    install(FILES ${ORV_DIST_DIR}/${ORV_APP_ID}.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${ORV_DIST_DIR}/${ORV_APP_ID}.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    install(FILES ${ORV_DIST_DIR}/icons/${ORV_APP_ID}.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+    install(FILES ${ORV_DIST_DIR}/icons/${ORV_APP_ID}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+    # Debian's place for the licence of a package.
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orv-search RENAME copyright)
+endif()
+
+# cpack -G DEB in the build directory makes orv-search_<version>_<arch>.deb.
+set(CPACK_PACKAGE_NAME orv-search)
+set(CPACK_PACKAGE_VENDOR "ORV Text Search developers")
+set(CPACK_PACKAGE_CONTACT "ORV Text Search developers <maintainers@orv-search.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find local documents by their text")
+set(CPACK_PACKAGE_DESCRIPTION [[
+ORV Text Search reads the text of the PDF and plain-text files in the
+folders its user registers into a local full-text index, and answers a
+typed query with a short list of files, ranked by how closely their names
+and text resemble the query. A click on a file name opens the file.
+
+The index stays on the computer. The user interface is German.]])
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+# Directories in the package get 0755 whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# dpkg-shlibdeps computes Depends from the libraries the installed binaries
+# link, so the package asks for exactly the runtime libraries it needs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs the build tree into a temporary DESTDIR and checks that exactly the
+# expected files arrive, that the desktop entry, icons and metainfo name each
+# other, and that the metainfo's newest release is the project's version.
+#   check_install.sh CMAKE BUILD_DIR APP_ID VERSION
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+cmake=$1 build=$2 id=$3 version=$4
+need_tool appstreamcli appstream
+need_tool file file
+
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+log=$(DESTDIR="$dest" "$cmake" --install "$build" --prefix /usr 2>&1) \
+    || { echo "$log"; fail "cmake --install failed"; }
+root="$dest/usr"
+
+actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+expected=$(installed_files "$id")
+if [[ "$actual" != "$expected" ]]; then
+    diff <(echo "$expected") <(echo "$actual") || true
+    fail "installed files differ from the expected ones (< expected, > installed)"
+fi
+
+[[ -x "$root/bin/orv-search" ]] || fail "bin/orv-search is not executable"
+file -b "$root/bin/orv-search" | grep -q '^ELF' || fail "bin/orv-search is not an ELF program"
+
+png="$root/share/icons/hicolor/256x256/apps/$id.png"
+file -b "$png" | grep -q '^PNG image data, 256 x 256,' || fail "$png is not a 256x256 PNG: $(file -b "$png")"
+grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/$id.svg" || fail "the scalable icon is no SVG"
+
+desktop="$root/share/applications/$id.desktop"
+key() { sed -n "s/^$1=//p" "$desktop"; }
+[[ "$(key Name)" == "ORV Text Search" ]] || fail "Name is '$(key Name)'"
+[[ "$(key Comment)" == "Dokumente nach ihrem Text finden" ]] || fail "Comment is '$(key Comment)'"
+[[ "$(key Categories)" == "Utility;Office;" ]] || fail "Categories is '$(key Categories)'"
+[[ "$(key Exec)" == "orv-search" ]] || fail "Exec is '$(key Exec)'"
+[[ -x "$root/bin/$(key Exec)" ]] || fail "Exec names no installed program"
+[[ "$(key Icon)" == "$id" ]] || fail "Icon is '$(key Icon)', the installed icons are named $id"
+
+metainfo="$root/share/metainfo/$id.metainfo.xml"
+element() { sed -n "s|^ *<$1[^>]*>\(.*\)</$1>|\1|p" "$metainfo" | head -n 1; }
+[[ "$(element id)" == "$id" ]] || fail "metainfo id is '$(element id)'"
+[[ "$(element launchable)" == "$id.desktop" ]] || fail "metainfo launchable is '$(element launchable)'"
+[[ "$(element binary)" == "$(key Exec)" ]] || fail "metainfo provides binary '$(element binary)'"
+newest=$(sed -n 's|^ *<release version="\([^"]*\)".*|\1|p' "$metainfo" | head -n 1)
+[[ "$newest" == "$version" ]] || fail "newest metainfo release is '$newest', the project is at $version"
+# The validator's view of the installed tree: the launchable desktop entry
+# must be there beside the metainfo.
+appstreamcli validate-tree --no-net --strict "$dest" || fail "appstreamcli rejects the installed tree"
+
+echo "install tree ok"
