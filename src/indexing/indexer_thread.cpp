@@ -1,6 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/indexer_thread.h"
 
+#include "indexing/text_extraction.h"
+#include "indexing/tree_walk.h"
+#include "store/folder_rule.h"
+#include "store/sqlite.h"
+
+#include <QDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+namespace {
+
+constexpr const char *kInsertSql = "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)";
+
+// Trimming would copy the whole text just to look at it.
+bool has_visible_text(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
+}
+
+QString reason(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
 IndexerThread::IndexerThread(const QString &folder_path, const QString &db_name, QObject *parent)
     : QThread(parent), folder_path(folder_path), db_name(db_name)
 {}
@@ -18,10 +48,128 @@ void IndexerThread::stop()
 
 void IndexerThread::run()
 {
-    emit finished_signal(0, 0, !is_running);
+    // Nothing may leave run(): an exception would end the thread without its
+    // finished_signal and leave the window busy for good.
+    Counts counts;
+    QString failure;
+    try {
+        failure = index_folder(counts);
+    } catch (const std::exception &e) {
+        failure = QStringLiteral("Unerwarteter Fehler beim Indizieren: %1").arg(reason(e));
+    } catch (...) {
+        failure = QStringLiteral("Unerwarteter Fehler beim Indizieren.");
+    }
+    if (!failure.isEmpty()) {
+        counts.indexed = 0; // the connection went without committing a row
+        emit error_signal(failure);
+    }
+    emit finished_signal(counts.indexed, counts.skipped, counts.was_cancelled);
 }
 
-std::optional<QString> IndexerThread::_extract_text(const QString &) const
+QString IndexerThread::index_folder(Counts &counts)
 {
-    return std::nullopt;
+    enum class Stage { Open, Delete, Prepare, Insert, Commit };
+    Stage stage = Stage::Open;
+    QString current_path;
+    try {
+        // The connection lives for this run only and closes on every way out
+        // of this block; closing without COMMIT discards the inserted rows.
+        orv::sql::Connection db(db_name);
+
+        stage = Stage::Delete;
+        {
+            // Outside a transaction the deletion commits on its own: from here
+            // on the folder's old documents are gone whatever happens later.
+            orv::sql::Statement remove(db, orv::kDeleteFolderDocumentsSql);
+            remove.bind(1, orv::folder_document_prefix(folder_path));
+            orv::sql::run_to_end(remove);
+        }
+
+        stage = Stage::Prepare;
+        orv::sql::Statement insert(db, kInsertSql);
+        // Deferred: the write lock is taken by the first insertion and held
+        // until the commit below.
+        db.exec("BEGIN");
+
+        stage = Stage::Insert;
+        orv::TreeWalk walk(folder_path);
+        while (const std::optional<orv::WalkStep> step = walk.next()) {
+            if (!is_running) {
+                counts.was_cancelled = true;
+                break;
+            }
+            if (step->kind == orv::WalkStep::Kind::Directory)
+                continue;
+            emit progress_signal(u"Lese: " % step->name % u"...");
+            current_path = step->path;
+            if (index_file(insert, *step))
+                ++counts.indexed;
+            else
+                ++counts.skipped;
+        }
+
+        // Also after a cancellation: the rows inserted so far stay.
+        stage = Stage::Commit;
+        db.exec("COMMIT");
+        return {};
+    } catch (const orv::sql::Error &e) {
+        switch (stage) {
+        case Stage::Open:
+            return QStringLiteral("Die Datenbank %1 kann nicht geöffnet werden: %2")
+                .arg(QDir::toNativeSeparators(db_name), reason(e));
+        case Stage::Delete:
+            return QStringLiteral("Die alten Einträge von %1 können nicht gelöscht werden: %2")
+                .arg(QDir::toNativeSeparators(folder_path), reason(e));
+        case Stage::Prepare:
+            return QStringLiteral("Der Index kann nicht beschrieben werden: %1").arg(reason(e));
+        case Stage::Insert:
+            return QStringLiteral("%1 kann nicht in den Index geschrieben werden: %2")
+                .arg(QDir::toNativeSeparators(current_path), reason(e));
+        case Stage::Commit:
+            return QStringLiteral("Der Index kann nicht gespeichert werden: %1").arg(reason(e));
+        }
+        return reason(e);
+    }
+}
+
+bool IndexerThread::index_file(orv::sql::Statement &insert, const orv::WalkStep &file)
+{
+    std::optional<QString> text = _extract_text(file.path);
+    if (!text || !has_visible_text(*text))
+        return false;
+
+    // Memory: the text (two bytes a character), its UTF-8 form and SQLite's
+    // copy of that are never all held at once.
+    QByteArray content;
+    try {
+        content = text->toUtf8();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    text.reset();
+
+    insert.bind(1, file.name);
+    insert.bind(2, file.path);
+    try {
+        insert.bind(3, content);
+    } catch (const orv::sql::Error &e) {
+        // A text beyond SQLite's length limit, or one it has no memory to
+        // copy, is this file's problem; nothing was written.
+        if (e.code() != SQLITE_TOOBIG && e.code() != SQLITE_NOMEM)
+            throw;
+        insert.clear_bindings();
+        return false;
+    }
+    content = QByteArray();
+
+    orv::sql::run_to_end(insert);
+    insert.reset();
+    // Releases SQLite's copy of the text before the next file is read.
+    insert.clear_bindings();
+    return true;
+}
+
+std::optional<QString> IndexerThread::_extract_text(const QString &path) const
+{
+    return orv::extract_text(path);
 }

@@ -7,6 +7,13 @@
 #include <atomic>
 #include <optional>
 
+namespace orv {
+struct WalkStep;
+namespace sql {
+class Statement;
+}
+} // namespace orv
+
 // One indexing run of one folder on a thread of its own: deletes the folder's
 // documents (committed at once), walks its tree, extracts each file's text and
 // inserts a row per file with text in one transaction committed at the end.
@@ -14,8 +21,10 @@
 // Signals are emitted on the worker thread; connect them queued to receive
 // them on the user-interface thread in emission order. A run always ends with
 // exactly one finished_signal; when it failed (the database could not be
-// opened, an insertion or the commit failed) error_signal with a German text
-// comes right before it.
+// opened, the deletion, an insertion or the commit failed) error_signal with a
+// German text comes right before it, and finished_signal's indexed is 0, as
+// none of the run's rows was kept. A failed run never leaves half of its rows:
+// they are committed together or not at all.
 class IndexerThread : public QThread
 {
     Q_OBJECT
@@ -41,6 +50,19 @@ protected:
     void run() override;
 
 private:
+    struct Counts
+    {
+        int indexed = 0;
+        int skipped = 0;
+        bool was_cancelled = false;
+    };
+
+    // The whole run but its final signal; returns the German reason of a
+    // failure, or an empty text.
+    QString index_folder(Counts &counts);
+    // Extracts one file and inserts its row; false when it has no text.
+    bool index_file(orv::sql::Statement &insert, const orv::WalkStep &file);
+
     std::optional<QString> _extract_text(const QString &path) const;
 
     std::atomic<bool> is_running{true};

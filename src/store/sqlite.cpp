@@ -106,6 +106,11 @@ void Statement::reset()
     sqlite3_reset(stmt_);
 }
 
+void Statement::clear_bindings()
+{
+    sqlite3_clear_bindings(stmt_);
+}
+
 int Statement::column_count() const
 {
     return sqlite3_column_count(stmt_);

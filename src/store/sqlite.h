@@ -71,6 +71,8 @@ public:
     bool step();
     // Makes the statement ready to run again; bindings stay.
     void reset();
+    // Sets every parameter back to NULL, releasing the copies bind() made.
+    void clear_bindings();
 
     int column_count() const;
     bool is_null(int column) const;

@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Text extraction: which files are read, how plain text is decoded, how PDFs
+// are read, and that nothing but regular files is ever opened.
+#include "indexing/pdf_text.h"
+#include "indexing/text_extraction.h"
+#include "support/diagnostic_capture.h"
+#include "support/pdf_maker.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using orv::TextKind;
+using orv::test::write_file;
+
+Q_DECLARE_METATYPE(orv::TextKind)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+// Runs `extract` on another thread. Should it block on the FIFO at
+// `fifo_path` (by opening or reading it), a writer is attached and closed
+// again, which ends the wait with end of file, and the test fails instead of
+// hanging.
+std::optional<QString> extract_guarded(const QString &fifo_path,
+                                       const std::function<std::optional<QString>()> &extract, bool *blocked)
+{
+    auto result = std::async(std::launch::async, extract);
+    *blocked = result.wait_for(std::chrono::seconds(3)) != std::future_status::ready;
+    if (*blocked) {
+        const int fd = ::open(QFile::encodeName(fifo_path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return result.get();
+}
+
+QByteArray pdf_from(const QStringList &pages)
+{
+    return pages == QStringList{QStringLiteral("<picture>")} ? orv::test::make_picture_pdf()
+                                                             : orv::test::make_pdf(pages);
+}
+
+} // namespace
+
+class TestExtraction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void extension_data();
+    void extension();
+
+    void decode_data();
+    void decode();
+    void text_file_data();
+    void text_file();
+
+    void only_regular_files_are_opened_data();
+    void only_regular_files_are_opened();
+    void file_too_large_for_memory();
+
+    void pdf_data();
+    void pdf();
+    void broken_pdf_data();
+    void broken_pdf();
+    void damaged_pdf_fixtures();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestExtraction::extension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<TextKind>("kind");
+
+    QTest::newRow("pdf upper case") << "Report.PDF"
+                                    << ".pdf" << TextKind::Pdf;
+    QTest::newRow("txt upper case") << "notes.TXT"
+                                    << ".txt" << TextKind::PlainText;
+    QTest::newRow("last dot counts") << "a.b.TXT"
+                                     << ".txt" << TextKind::PlainText;
+    QTest::newRow("backup of a text") << "notes.txt.bak"
+                                      << ".bak" << TextKind::None;
+    QTest::newRow("picture") << "photo.jpg"
+                             << ".jpg" << TextKind::None;
+    QTest::newRow("no dot") << "README"
+                            << "" << TextKind::None;
+    QTest::newRow("dot file") << ".txt"
+                              << "" << TextKind::None;
+    QTest::newRow("two dots") << "..md"
+                              << "" << TextKind::None;
+    QTest::newRow("only dots") << "..."
+                               << "" << TextKind::None;
+    QTest::newRow("trailing dot") << "file."
+                                  << "." << TextKind::None;
+    QTest::newRow("trailing dots") << "a.."
+                                   << "." << TextKind::None;
+    QTest::newRow("hidden with extension") << ".notes.md"
+                                           << ".md" << TextKind::PlainText;
+    QTest::newRow("dots then name") << "..x.py"
+                                    << ".py" << TextKind::PlainText;
+    QTest::newRow("umlaut name") << "Übersicht.Json"
+                                 << ".json" << TextKind::PlainText;
+    QTest::newRow("csv") << "t.csv"
+                         << ".csv" << TextKind::PlainText;
+    QTest::newRow("html") << "t.HTML"
+                          << ".html" << TextKind::PlainText;
+    QTest::newRow("log") << "t.log"
+                         << ".log" << TextKind::PlainText;
+    QTest::newRow("ini") << "t.ini"
+                         << ".ini" << TextKind::PlainText;
+    QTest::newRow("xml") << "t.xml"
+                         << ".xml" << TextKind::PlainText;
+    QTest::newRow("htm is not html") << "t.htm"
+                                     << ".htm" << TextKind::None;
+    QTest::newRow("markdown long form") << "t.markdown"
+                                        << ".markdown" << TextKind::None;
+    QTest::newRow("space before dot") << "t .txt"
+                                      << ".txt" << TextKind::PlainText;
+    QTest::newRow("space after dot") << "t. txt"
+                                     << ". txt" << TextKind::None;
+}
+
+void TestExtraction::extension()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    QFETCH(TextKind, kind);
+    QCOMPARE(orv::file_extension(name), extension);
+    QCOMPARE(orv::text_kind(name), kind);
+}
+
+void TestExtraction::decode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("ascii") << QByteArray("plain text") << QString("plain text");
+    QTest::newRow("latin-1 umlauts dropped") << QByteArray("Gr\xfc\xdf"
+                                                           "e aus M\xfcnchen")
+                                             << QString("Gre aus Mnchen");
+    QTest::newRow("utf-8 umlauts kept") << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                                      "e")
+                                        << QString::fromUtf16(u"Grüße");
+    QTest::newRow("four-byte character") << QByteArray("a\xf0\x9f\x98\x80z") << QString::fromUtf16(u"a😀z");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xef\xbb\xbfhi") << QChar(0xFEFF) + QString("hi");
+    QTest::newRow("nul kept") << QByteArray("a\0b", 3) << QStringView(u"a\0b", 3).toString();
+    QTest::newRow("crlf") << QByteArray("a\r\nb\r\n") << QString("a\nb\n");
+    QTest::newRow("lone cr") << QByteArray("a\rb\r") << QString("a\nb\n");
+    QTest::newRow("cr cr lf") << QByteArray("a\r\r\nb") << QString("a\n\nb");
+    QTest::newRow("lf cr") << QByteArray("a\n\rb") << QString("a\n\nb");
+    QTest::newRow("lf lf") << QByteArray("a\n\nb") << QString("a\n\nb");
+    QTest::newRow("cr, dropped byte, lf") << QByteArray("a\r\xff\nb") << QString("a\nb");
+    QTest::newRow("cr, character, lf") << QByteArray("a\r\xc3\xa4\nb") << QString::fromUtf16(u"a\nä\nb");
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf"
+                                                  "b")
+                                    << QString("ab");
+    QTest::newRow("overlong three bytes") << QByteArray("a\xe0\x80\xaf"
+                                                        "b")
+                                          << QString("ab");
+    QTest::newRow("surrogate") << QByteArray("a\xed\xa0\x80"
+                                             "b")
+                               << QString("ab");
+    QTest::newRow("above U+10FFFF") << QByteArray("a\xf4\x90\x80\x80"
+                                                  "b")
+                                    << QString("ab");
+    QTest::newRow("lead bytes F5 to FF") << QByteArray("a\xf5\xf8\xfe\xff"
+                                                       "b")
+                                         << QString("ab");
+    QTest::newRow("lone continuation") << QByteArray("a\x80\xbf"
+                                                     "b")
+                                       << QString("ab");
+    QTest::newRow("truncated, then ascii") << QByteArray("a\xe2\x82"
+                                                         "b")
+                                           << QString("ab");
+    QTest::newRow("truncated, then a valid character") << QByteArray("a\xe2\xc3\xa4"
+                                                                     "b")
+                                                       << QString::fromUtf16(u"aäb");
+    QTest::newRow("truncated four-byte, then valid")
+        << QByteArray("\xf0\x9f\x98\xf0\x9f\x98\x80") << QString::fromUtf16(u"😀");
+    QTest::newRow("truncated at the end") << QByteArray("ab\xf0\x9f\x98") << QString("ab");
+    QTest::newRow("lead at the end") << QByteArray("ab\xc3") << QString("ab");
+    QTest::newRow("highest code point")
+        << QByteArray("\xf4\x8f\xbf\xbf") << QString::fromUtf16(u"\U0010FFFF");
+    QTest::newRow("last before surrogates") << QByteArray("\xed\x9f\xbf") << QString::fromUtf16(u"\ud7ff");
+}
+
+void TestExtraction::decode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(orv::decode_plain_text(bytes), text);
+}
+
+void TestExtraction::text_file_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("latin-1 file") << "brief.TXT"
+                                  << QByteArray("Sch\xf6ne Gr\xfc\xdf"
+                                                "e\r\n")
+                                  << QString("Schne Gre\n");
+    QTest::newRow("empty file is an empty text") << "empty.md" << QByteArray() << QString();
+    QTest::newRow("windows line ends") << "data.csv" << QByteArray("a;b\r\n1;2\r\n") << QString("a;b\n1;2\n");
+    QTest::newRow("old mac line ends") << "old.log" << QByteArray("one\rtwo\r") << QString("one\ntwo\n");
+    QTest::newRow("markup read as text")
+        << "page.html" << QByteArray("<p>Hallo</p>") << QString("<p>Hallo</p>");
+    QTest::newRow("hidden file") << ".notes.ini" << QByteArray("[a]\nx=1") << QString("[a]\nx=1");
+    const QByteArray big = QByteArray("line\r\n").repeated(500'000);
+    QTest::newRow("3 MB") << "big.txt" << big << QString("line\n").repeated(500'000);
+}
+
+void TestExtraction::text_file()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const QString path = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + "/" + name);
+    write_file(path, bytes);
+    const std::optional<QString> extracted = orv::extract_text(path);
+    QVERIFY(extracted);
+    QCOMPARE(*extracted, text);
+}
+
+void TestExtraction::only_regular_files_are_opened_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("node");
+
+    QTest::newRow("fifo x.txt") << "x.txt"
+                                << "fifo";
+    QTest::newRow("fifo x.pdf") << "x.pdf"
+                                << "fifo";
+    QTest::newRow("fifo photo.jpg") << "photo.jpg"
+                                    << "fifo";
+    QTest::newRow("fifo notes.txt.bak") << "notes.txt.bak"
+                                        << "fifo";
+    QTest::newRow("link to a fifo") << "y.txt"
+                                    << "link to fifo";
+    QTest::newRow("directory x.txt") << "x.txt"
+                                     << "directory";
+    QTest::newRow("directory x.pdf") << "x.pdf"
+                                     << "directory";
+    QTest::newRow("dangling link") << "gone.txt"
+                                   << "dangling link";
+    QTest::newRow("missing file") << "missing.md"
+                                  << "missing";
+    QTest::newRow("missing pdf") << "missing.pdf"
+                                 << "missing";
+}
+
+void TestExtraction::only_regular_files_are_opened()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, node);
+    const QString base = dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(base));
+    const QString path = base + "/" + name;
+    QString fifo = path;
+    if (node == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (node == "link to fifo") {
+        fifo = base + "/pipe";
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QFile::link(fifo, path));
+    } else if (node == "directory") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (node == "dangling link") {
+        QVERIFY(QFile::link(base + "/nowhere.txt", path));
+    }
+
+    bool blocked = false;
+    const std::optional<QString> text = extract_guarded(
+        fifo, [&] { return orv::extract_text(path); }, &blocked);
+    QVERIFY2(!blocked, "extraction waited on a FIFO");
+    QCOMPARE(text, std::nullopt);
+}
+
+void TestExtraction::file_too_large_for_memory()
+{
+    // A sparse file claiming 4 TiB: the buffer for it cannot be had, which
+    // must make the file yield nothing rather than end the process.
+    const QString path = dir.filePath("huge.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (!file.resize(qint64(4) << 40))
+        QSKIP("this file system refuses a sparse 4 TiB file");
+    file.close();
+    QCOMPARE(orv::extract_text(path), std::nullopt);
+}
+
+void TestExtraction::pdf_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("one page") << "one.pdf" << QStringList{"Hallo Welt"} << QString("Hallo Welt\n");
+    QTest::newRow("empty middle page") << "three.pdf" << QStringList{"p1", "", "p3"} << QString("p1\np3\n");
+    QTest::newRow("upper-case extension") << "Report.PDF" << QStringList{"Bericht"} << QString("Bericht\n");
+    QTest::newRow("umlauts") << "u.pdf" << QStringList{"Größe äöü ß"} << QString::fromUtf16(u"Größe äöü ß\n");
+    QTest::newRow("only blank pages") << "blank.pdf" << QStringList{"", ""} << QString();
+    QTest::newRow("picture without text layer") << "scan.pdf" << QStringList{"<picture>"} << QString();
+}
+
+void TestExtraction::pdf()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, pages);
+    QFETCH(QString, text);
+    const QString path = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + "/" + name);
+    write_file(path, pdf_from(pages));
+    const std::optional<QString> extracted = orv::extract_text(path);
+    QVERIFY(extracted);
+    QCOMPARE(*extracted, text);
+}
+
+void TestExtraction::broken_pdf_data()
+{
+    QTest::addColumn<QString>("damage");
+
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("password-protected") << "encrypted";
+    QTest::newRow("not a pdf at all") << "text";
+    QTest::newRow("empty file") << "empty";
+    QTest::newRow("header only") << "header";
+}
+
+void TestExtraction::broken_pdf()
+{
+    QFETCH(QString, damage);
+    const QString base = dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+    const QString good = base + "/good.pdf";
+    const QString path = base + "/broken.pdf";
+    const QByteArray pdf = orv::test::make_pdf({"Geheimer Text", "Seite zwei"});
+    write_file(good, pdf);
+    if (damage == "truncated") {
+        write_file(path, pdf.left(pdf.size() / 2));
+    } else if (damage == "encrypted") {
+        // A user password is needed to open it, not just an owner password.
+        if (!orv::test::run_qpdf({"--encrypt", "nutzer", "besitzer", "256", "--", good, path}))
+            QSKIP("qpdf is not installed (scripts/setup.sh --test installs it)");
+    } else if (damage == "text") {
+        write_file(path, "Dies ist kein PDF.\n");
+    } else if (damage == "empty") {
+        write_file(path, QByteArray());
+    } else if (damage == "header") {
+        write_file(path, "%PDF-1.4\n");
+    }
+
+    orv::test::DiagnosticCapture capture;
+    const std::optional<QString> text = orv::extract_text(path);
+    const QString diagnostics = capture.text();
+    QCOMPARE(text, std::nullopt);
+    QCOMPARE(diagnostics, QString()); // poppler's complaints go nowhere
+    QVERIFY(orv::extract_text(good)); // the intact original is readable
+}
+
+void TestExtraction::damaged_pdf_fixtures()
+{
+    // Damaged files from public PDF test suites, each of which poppler turns
+    // down at once. The folder also holds files that make poppler run forever;
+    // those are never read here.
+    const QDir fixtures(QStringLiteral(ORV_FIXTURES_DIR "/pdf"));
+    const QStringList damaged = fixtures.entryList({"damaged-*.pdf"}, QDir::Files);
+    if (damaged.isEmpty())
+        QSKIP("the shared PDF fixtures are not there");
+    for (const QString &name : damaged) {
+        orv::test::DiagnosticCapture capture;
+        const std::optional<QString> text = orv::extract_pdf_text(fixtures.filePath(name));
+        const QString diagnostics = capture.text();
+        QVERIFY2(!text, qPrintable(name));
+        QVERIFY2(diagnostics.isEmpty(), qPrintable(name + ": " + diagnostics));
+    }
+}
+
+QTEST_MAIN(TestExtraction)
+#include "test_extraction.moc"

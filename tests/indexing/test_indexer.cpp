@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The indexing worker: what a run stores, what it reports, how it stops, and
+// how it ends when the database fails it.
+#include "indexing/indexer_thread.h"
+#include "store/database_handler.h"
+#include "store/sqlite.h"
+#include "support/pdf_maker.h"
+#include "support/test_support.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using orv::test::insert_document;
+using orv::test::query_rows;
+using orv::test::TempHome;
+using orv::test::write_file;
+
+namespace {
+
+// What a run reported, received the way the window receives it: queued, on
+// this thread, in emission order.
+struct Run
+{
+    QStringList events; // "progress <text>", "error <text>", "finished <i> <s> <c>"
+    int indexed = -1;
+    int skipped = -1;
+    bool was_cancelled = false;
+    bool timed_out = false;
+
+    QStringList progress() const
+    {
+        QStringList texts;
+        for (const QString &event : events) {
+            if (event.startsWith("progress "))
+                texts << event.mid(9);
+        }
+        return texts;
+    }
+    QString error() const
+    {
+        for (const QString &event : events) {
+            if (event.startsWith("error "))
+                return event.mid(6);
+        }
+        return {};
+    }
+    // Exactly one finished_signal, and nothing after it.
+    bool ended_once() const
+    {
+        return events.filter(QRegularExpression("^finished ")).size() == 1 &&
+               events.last().startsWith("finished ");
+    }
+};
+
+struct Options
+{
+    // Runs on the worker thread, straight from progress_signal, before the
+    // file is read.
+    std::function<void(IndexerThread &, const QString &)> on_progress;
+    bool stop_before_start = false;
+    // Called when the run has not ended after a while, to free what it is
+    // stuck on.
+    std::function<void()> unblock;
+};
+
+Run run_indexer(const QString &folder, const QString &db_name, const Options &options = {})
+{
+    Run run;
+    QObject receiver;
+    IndexerThread worker(folder, db_name);
+    QObject::connect(
+        &worker, &IndexerThread::progress_signal, &receiver,
+        [&](const QString &text) { run.events << "progress " + text; }, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &IndexerThread::error_signal, &receiver,
+        [&](const QString &text) { run.events << "error " + text; }, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &IndexerThread::finished_signal, &receiver,
+        [&](int indexed, int skipped, bool was_cancelled) {
+            run.events << QString("finished %1 %2 %3").arg(indexed).arg(skipped).arg(was_cancelled);
+            run.indexed = indexed;
+            run.skipped = skipped;
+            run.was_cancelled = was_cancelled;
+        },
+        Qt::QueuedConnection);
+    if (options.on_progress) {
+        QObject::connect(&worker, &IndexerThread::progress_signal,
+                         [&](const QString &text) { options.on_progress(worker, text); });
+    }
+    if (options.stop_before_start)
+        worker.stop();
+    worker.start();
+    if (!worker.wait(QDeadlineTimer(30'000))) {
+        run.timed_out = true;
+        if (options.unblock)
+            options.unblock();
+        worker.wait();
+    }
+    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+    return run;
+}
+
+QStringList rows(const QString &db_name)
+{
+    return query_rows(db_name, "SELECT filename, path, content FROM documents ORDER BY rowid");
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class TestIndexer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void empty_folder();
+    void five_files();
+    void second_run_replaces_the_first();
+    void stop_before_the_first_file();
+    void stop_during_the_fifth_of_ten_files();
+    void stop_during_the_last_file();
+    void links();
+    void fifo_is_announced_and_skipped();
+    void folder_path_ending_in_separator();
+    void vanished_folder();
+    void failed_run_data();
+    void failed_run();
+
+private:
+    std::unique_ptr<TempHome> home;
+    QString db_name;
+    QString folder;
+};
+
+void TestIndexer::init()
+{
+    home = std::make_unique<TempHome>();
+    DatabaseHandler handler;
+    db_name = handler.db_name;
+    folder = home->path() + "/docs";
+    QVERIFY(QDir().mkpath(folder));
+}
+
+void TestIndexer::cleanup()
+{
+    home.reset();
+}
+
+void TestIndexer::empty_folder()
+{
+    const Run run = run_indexer(folder, db_name);
+    QCOMPARE(run.events, QStringList{"finished 0 0 0"});
+    QCOMPARE(rows(db_name), QStringList());
+}
+
+void TestIndexer::five_files()
+{
+    write_file(folder + "/a.txt", "  Alpha\r\nzwei\r\n");
+    write_file(folder + "/b.txt", "");
+    write_file(folder + "/c.txt", "  \r\n\t\n \xc2\xa0 \n");
+    write_file(folder + "/d.pdf", orv::test::make_pdf({"Delta"}));
+    write_file(folder + "/e.jpg", "\xff\xd8\xff\xe0 Alpha");
+    insert_document(db_name, "old.txt", folder + "/old.txt", "from before");
+    insert_document(db_name, "n.txt", folder + "2/n.txt", "a neighbour's document");
+
+    const Run run = run_indexer(folder, db_name);
+    QVERIFY(run.ended_once());
+    QCOMPARE(run.events.last(), QString("finished 2 3 0"));
+    QCOMPARE(run.error(), QString());
+    // Every file is announced, by its name, supported or not.
+    QCOMPARE(sorted(run.progress()), (QStringList{"Lese: a.txt...", "Lese: b.txt...", "Lese: c.txt...",
+                                                  "Lese: d.pdf...", "Lese: e.jpg..."}));
+    // The text is stored as extracted, not trimmed; the neighbour keeps its row.
+    QCOMPARE(sorted(rows(db_name)),
+             (QStringList{"a.txt|" + folder + "/a.txt|  Alpha\nzwei\n", "d.pdf|" + folder + "/d.pdf|Delta\n",
+                          "n.txt|" + folder + "2/n.txt|a neighbour's document"}));
+}
+
+void TestIndexer::second_run_replaces_the_first()
+{
+    write_file(folder + "/a.txt", "erste Fassung");
+    write_file(folder + "/sub/b.md", "bleibt");
+    QCOMPARE(run_indexer(folder, db_name).events.last(), QString("finished 2 0 0"));
+    write_file(folder + "/a.txt", "zweite Fassung");
+    QCOMPARE(run_indexer(folder, db_name).events.last(), QString("finished 2 0 0"));
+    QCOMPARE(sorted(rows(db_name)), (QStringList{"a.txt|" + folder + "/a.txt|zweite Fassung",
+                                                 "b.md|" + folder + "/sub/b.md|bleibt"}));
+}
+
+void TestIndexer::stop_before_the_first_file()
+{
+    write_file(folder + "/a.txt", "Alpha");
+    insert_document(db_name, "old.txt", folder + "/old.txt", "from before");
+    Options options;
+    options.stop_before_start = true;
+    const Run run = run_indexer(folder, db_name, options);
+    QCOMPARE(run.events, QStringList{"finished 0 0 1"});
+    QCOMPARE(rows(db_name), QStringList()); // the old documents are gone all the same
+}
+
+void TestIndexer::stop_during_the_fifth_of_ten_files()
+{
+    for (int i = 0; i < 10; ++i)
+        write_file(folder + QString("/f%1.txt").arg(i), QString("Text %1").arg(i).toUtf8());
+    int announced = 0;
+    Options options;
+    options.on_progress = [&](IndexerThread &worker, const QString &) {
+        if (++announced == 5)
+            worker.stop();
+    };
+    const Run run = run_indexer(folder, db_name, options);
+    QVERIFY(run.ended_once());
+    // The file in hand when stop() came is finished, inserted and committed.
+    QCOMPARE(run.events.last(), QString("finished 5 0 1"));
+    QCOMPARE(run.progress().size(), 5);
+    QCOMPARE(rows(db_name).size(), 5);
+}
+
+void TestIndexer::stop_during_the_last_file()
+{
+    // Nothing was left undone, so the run is not reported as cancelled.
+    write_file(folder + "/a.txt", "Alpha");
+    write_file(folder + "/b.txt", "Beta");
+    int announced = 0;
+    Options options;
+    options.on_progress = [&](IndexerThread &worker, const QString &) {
+        if (++announced == 2)
+            worker.stop();
+    };
+    QCOMPARE(run_indexer(folder, db_name, options).events.last(), QString("finished 2 0 0"));
+}
+
+void TestIndexer::links()
+{
+    write_file(folder + "/sub/inner.txt", "innen");
+    write_file(home->path() + "/elsewhere/far.txt", "weit weg");
+    QVERIFY(QFile::link(folder + "/sub", folder + "/linked_dir"));
+    QVERIFY(QFile::link(home->path() + "/elsewhere", folder + "/linked_outside"));
+    QVERIFY(QFile::link(home->path() + "/elsewhere/far.txt", folder + "/linked_file.txt"));
+    QVERIFY(QFile::link(folder + "/nowhere.txt", folder + "/dangling.txt"));
+
+    const Run run = run_indexer(folder, db_name);
+    QCOMPARE(run.events.last(), QString("finished 2 1 0"));
+    QCOMPARE(sorted(run.progress()),
+             (QStringList{"Lese: dangling.txt...", "Lese: inner.txt...", "Lese: linked_file.txt..."}));
+    QCOMPARE(sorted(rows(db_name)), (QStringList{"inner.txt|" + folder + "/sub/inner.txt|innen",
+                                                 "linked_file.txt|" + folder + "/linked_file.txt|weit weg"}));
+}
+
+void TestIndexer::fifo_is_announced_and_skipped()
+{
+    const QString fifo = folder + "/x.txt";
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    write_file(folder + "/y.txt", "lesbar");
+    Options options;
+    options.unblock = [&] {
+        // A reader waiting on the FIFO gets end of file once a writer came
+        // and went.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    };
+    const Run run = run_indexer(folder, db_name, options);
+    QVERIFY2(!run.timed_out, "the run waited on a FIFO");
+    QCOMPARE(run.events.last(), QString("finished 1 1 0"));
+    QCOMPARE(sorted(run.progress()), (QStringList{"Lese: x.txt...", "Lese: y.txt..."}));
+}
+
+void TestIndexer::folder_path_ending_in_separator()
+{
+    // The folder path is used exactly as registered, and a separator it ends
+    // with is not doubled; its old documents are found by the same prefix.
+    write_file(folder + "/a.txt", "Alpha");
+    write_file(folder + "/sub/b.txt", "Beta");
+    insert_document(db_name, "old.txt", folder + "/old.txt", "from before");
+    const Run run = run_indexer(folder + "/", db_name);
+    QCOMPARE(run.events.last(), QString("finished 2 0 0"));
+    QCOMPARE(sorted(rows(db_name)),
+             (QStringList{"a.txt|" + folder + "/a.txt|Alpha", "b.txt|" + folder + "/sub/b.txt|Beta"}));
+}
+
+void TestIndexer::vanished_folder()
+{
+    insert_document(db_name, "old.txt", folder + "/gone/old.txt", "from before");
+    const Run run = run_indexer(folder + "/gone", db_name);
+    QCOMPARE(run.events, QStringList{"finished 0 0 0"});
+    QCOMPARE(rows(db_name), QStringList());
+}
+
+void TestIndexer::failed_run_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("database cannot be opened") << "unopenable"
+                                               << "Die Datenbank";
+    QTest::newRow("database without the schema") << "no schema"
+                                                 << "Die alten Einträge von";
+    QTest::newRow("write lock held past the timeout") << "write lock"
+                                                      << "kann nicht in den Index geschrieben";
+    QTest::newRow("read lock held through the commit") << "read lock"
+                                                       << "Der Index kann nicht gespeichert";
+}
+
+void TestIndexer::failed_run()
+{
+    // Each run fails in a different place; each ends with the error, then
+    // its one finished_signal, and leaves nothing of its own in the index.
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    write_file(folder + "/a.txt", "Alpha");
+    write_file(folder + "/b.txt", "Beta");
+    insert_document(db_name, "old.txt", folder + "/old.txt", "from before");
+    insert_document(db_name, "other.txt", "/other/other.txt", "another folder");
+
+    QString target = db_name;
+    if (failure == "unopenable") {
+        write_file(home->path() + "/plain-file", "x");
+        target = home->path() + "/plain-file/orv_index.db";
+    } else if (failure == "no schema") {
+        target = home->path() + "/empty.db";
+    }
+
+    // A second connection that takes a lock while the worker announces its
+    // first file, and keeps it until the run has ended.
+    orv::sql::Connection other(db_name);
+    bool locked = false;
+    Options options;
+    options.on_progress = [&](IndexerThread &, const QString &) {
+        if (std::exchange(locked, true))
+            return;
+        if (failure == "write lock") {
+            other.exec("BEGIN IMMEDIATE");
+        } else if (failure == "read lock") {
+            // A reader keeps its shared lock to the end of its transaction;
+            // the worker can insert but not commit meanwhile.
+            other.exec("BEGIN");
+            other.exec("SELECT count(*) FROM folders");
+        }
+    };
+
+    const Run run = run_indexer(folder, target, options);
+    if (failure == "write lock" || failure == "read lock")
+        other.exec("ROLLBACK");
+
+    QVERIFY(run.ended_once());
+    QVERIFY2(run.error().contains(message), qPrintable(run.error()));
+    QVERIFY(run.events.at(run.events.size() - 2).startsWith("error "));
+    QCOMPARE(run.indexed, 0);
+    QCOMPARE(run.was_cancelled, false);
+    const QStringList left = rows(db_name);
+    if (failure == "write lock" || failure == "read lock") {
+        // The deletion was committed before the walk; the insertions never.
+        QCOMPARE(left, QStringList{"other.txt|/other/other.txt|another folder"});
+    } else {
+        QCOMPARE(left.size(), 2); // this database was never reached
+    }
+}
+
+QTEST_MAIN(TestIndexer)
+#include "test_indexer.moc"
