@@ -279,7 +279,7 @@ void TestSearchPage::whole_road_from_folder_to_opened_file()
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("Fertig. 10 neu, 0 übersprungen."));
 
     auto *input = child<QLineEdit>(window, "input_search");
-    QTest::keyClicks(input, QStringLiteral("frühling"));
+    input->setText(QStringLiteral("frühling")); // keyClicks takes ASCII only
     QTest::keyClick(input, Qt::Key_Return);
     auto *browser = child<QTextBrowser>(window, "result_browser");
     const PageParts parts = parts_of(*browser->document());
