@@ -20,7 +20,7 @@ for target in $targets; do
     echo "== $target: up to $runs runs or $seconds s"
     QT_QPA_PLATFORM=offscreen build/fuzz/tests/fuzz/"$target" "$corpus" -runs="$runs" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 2>&1 |
-        grep -E '^(#[0-9]+ +DONE|stat::|==[0-9]+==|SUMMARY|Done)' || true
+        grep -E '^(#[0-9]+[[:space:]]+DONE|stat::|==[0-9]+==|SUMMARY|Done)' || true
     echo "corpus grew to $(ls "$corpus" | wc -l) inputs"
     rm -rf "$corpus"
 done
