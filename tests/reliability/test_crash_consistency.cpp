@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Kills a real indexing run with SIGKILL at twenty moments, from before its
+// deletion commit to inside its final commit, and checks after each kill that
+// the database is whole, other folders kept every row, and the folder holds
+// one complete set of documents or none.
+#include "store/database_handler.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using orv::test::query_rows;
+using orv::test::TempHome;
+
+namespace {
+
+constexpr int kFiles = 3000;
+constexpr int kOtherFiles = 50;
+
+void write_tree(const QString &root, int count, const QByteArray &word)
+{
+    for (int i = 0; i < count; ++i)
+        orv::test::write_file(QStringLiteral("%1/d%2/f%3.txt").arg(root).arg(i / 100).arg(i),
+                              word + " Dokument " + QByteArray::number(i) + '\n' + QByteArray(200, 'x'));
+}
+
+int count(const QString &db, const QString &folder, const QString &word)
+{
+    return query_rows(db,
+                      "SELECT count(*) FROM documents WHERE substr(path, 1, length(?1)) = ?1 "
+                      "AND substr(content, 1, length(?2)) = ?2",
+                      {folder + u'/', word})
+        .value(0)
+        .toInt();
+}
+
+} // namespace
+
+class TestCrashConsistency : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killed_runs_leave_a_whole_index();
+};
+
+void TestCrashConsistency::killed_runs_leave_a_whole_index()
+{
+    TempHome home;
+    QTemporaryDir tree;
+    const QString folder = tree.path() + QStringLiteral("/ordner");
+    const QString other = tree.path() + QStringLiteral("/anderer");
+    write_tree(folder, kFiles, "alt");
+    write_tree(other, kOtherFiles, "fremd");
+
+    DatabaseHandler store;
+    const QString db = store.db_name;
+    const QString child = QCoreApplication::applicationDirPath() + QStringLiteral("/index_child");
+    const auto run_child = [&] {
+        QProcess process;
+        process.start(child, {folder, db});
+        QVERIFY(process.waitForFinished(120000));
+        QVERIFY2(process.readAllStandardOutput().contains("F "), "the run did not finish");
+    };
+    QVERIFY(store.add_folder(other));
+    QVERIFY(store.add_folder(folder));
+    QProcess first;
+    first.start(child, {other, db});
+    QVERIFY(first.waitForFinished(120000));
+    run_child();
+    QCOMPARE(count(db, folder, QStringLiteral("alt")), kFiles);
+    // The files change; each run below indexes the new text.
+    write_tree(folder, kFiles, "neu");
+    const QString baseline = db + QStringLiteral(".baseline");
+    QVERIFY(QFile::copy(db, baseline));
+
+    // Moment i: kill before any output, after k announced files, or after
+    // the last file with a growing delay to land inside the final commit.
+    QStringList outcomes;
+    for (int moment = 0; moment < 20; ++moment) {
+        QFile::remove(db);
+        QFile::remove(db + QStringLiteral("-journal"));
+        QVERIFY(QFile::copy(baseline, db));
+
+        int kill_after = -1; // announced files
+        int delay_us = 0;
+        if (moment < 2) {
+            kill_after = 0;
+            delay_us = moment * 2000;
+        } else if (moment < 14) {
+            kill_after = (moment - 1) * (kFiles / 13);
+        } else {
+            kill_after = kFiles;
+            delay_us = (moment - 14) * 3000;
+        }
+
+        QProcess process;
+        process.start(child, {folder, db});
+        QVERIFY(process.waitForStarted());
+        int announced = 0;
+        bool finished = false;
+        QByteArray pending;
+        if (kill_after == 0) {
+            QThread::usleep(delay_us);
+        } else {
+            while (announced < kill_after && !finished && process.waitForReadyRead(60000)) {
+                pending += process.readAllStandardOutput();
+                qsizetype line_end;
+                while ((line_end = pending.indexOf('\n')) >= 0) {
+                    const QByteArray line = pending.left(line_end);
+                    pending.remove(0, line_end + 1);
+                    if (line == "P")
+                        ++announced;
+                    else if (line.startsWith("F "))
+                        finished = true;
+                }
+            }
+            QThread::usleep(delay_us);
+        }
+        process.kill();
+        QVERIFY(process.waitForFinished(10000));
+
+        QCOMPARE(query_rows(db, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
+        orv::test::exec_sql(db, "INSERT INTO documents(documents) VALUES('integrity-check')");
+        QCOMPARE(count(db, other, QStringLiteral("fremd")), kOtherFiles);
+        const int old_rows = count(db, folder, QStringLiteral("alt"));
+        const int new_rows = count(db, folder, QStringLiteral("neu"));
+        QString outcome;
+        if (old_rows == kFiles && new_rows == 0)
+            outcome = QStringLiteral("old set");
+        else if (old_rows == 0 && new_rows == 0)
+            outcome = QStringLiteral("none");
+        else if (old_rows == 0 && new_rows == kFiles)
+            outcome = QStringLiteral("new set");
+        else
+            QFAIL(qPrintable(
+                QStringLiteral("moment %1: %2 old and %3 new rows").arg(moment).arg(old_rows).arg(new_rows)));
+        outcomes << QStringLiteral("%1: after %2 files +%3 us: %4")
+                        .arg(moment)
+                        .arg(announced)
+                        .arg(delay_us)
+                        .arg(outcome);
+
+        // A new run then succeeds.
+        run_child();
+        QCOMPARE(count(db, folder, QStringLiteral("neu")), kFiles);
+        QCOMPARE(count(db, other, QStringLiteral("fremd")), kOtherFiles);
+    }
+    qInfo().noquote() << "kill outcomes:\n" + outcomes.join(u'\n');
+}
+
+QTEST_GUILESS_MAIN(TestCrashConsistency)
+#include "test_crash_consistency.moc"
