@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A tree whose names hold every character a file system allows. Each file is
+// indexed, found by a word of its text, shown without its markup acting, and
+// opened by its exact path. A name that is not valid UTF-8 cannot be kept as
+// text without changing it, so that file is skipped rather than stored under
+// a path that names another file.
+#include "support/test_support.h"
+#include "ui/modal_answerer.h"
+#include "ui/orv_window.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using orv::test::ModalAnswerer;
+using orv::test::TempHome;
+
+namespace {
+
+template <typename T> T *child(QWidget &window, const char *name)
+{
+    T *widget = window.findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+// Writes a file by its raw name bytes, below `dir`.
+void write_raw(const QByteArray &dir, const QByteArray &name, const QByteArray &text)
+{
+    const QByteArray path = dir + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, text.constData(), size_t(text.size())), ssize_t(text.size()));
+    ::close(fd);
+}
+
+} // namespace
+
+class TestHostileNames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void every_name_is_found_and_opened_exactly();
+};
+
+void TestHostileNames::every_name_is_found_and_opened_exactly()
+{
+    TempHome home;
+    QTemporaryDir tree;
+    const QString root = tree.path() + QStringLiteral("/Namen");
+    // The folder "<b>x<" holds the file "b>.txt": its path contains "<b>x</b>.txt".
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/<b>x<")));
+    const QByteArray raw_root = QFile::encodeName(root);
+
+    struct Case
+    {
+        QByteArray name; // raw bytes below root
+        QByteArray word; // unique word of its text
+    };
+    const QList<Case> cases = {
+        {"neue\nZeile.txt", "zeilenwort"},
+        {"100%_sicher.txt", "prozentwort"},
+        {"#raute?frage.txt", "rautenwort"},
+        {"zit\"at'e.txt", "zitatwort"},
+        {"<b>x</b>.txt", "fettwort"},
+        {"a&amp;b <img src=x>.txt", "entitywort"},
+        {"\xf0\x9f\x93\x84 Notiz \xe2\x80\x8f.txt", "emojiwort"},
+        {"tab\there .md", "tabwort"},
+        {" leer .txt", "leerwort"},
+        {"-dash.txt", "strichwort"},
+    };
+    for (const Case &c : cases)
+        write_raw(raw_root, c.name, "Text mit " + c.word + " darin.");
+    write_raw(raw_root, "kaputt\xff\xfe.txt", "ungueltigwort");
+
+    ModalAnswerer modal;
+    UrlCatcher desktop;
+    OrvWindow window;
+    window.show();
+    modal.answer_directory(root);
+    for (QPushButton *b : window.findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral(" + Hinzufügen"))
+            b->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.is_busy() && !QApplication::activeModalWidget(), 60000);
+    QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
+             QStringLiteral("Fertig. %1 neu, 1 übersprungen.").arg(cases.size()));
+
+    auto *input = child<QLineEdit>(window, "input_search");
+    auto *browser = child<QTextBrowser>(window, "result_browser");
+    for (const Case &c : cases) {
+        const QString path = QFile::decodeName(raw_root + '/' + c.name);
+        input->setText(QString::fromUtf8(c.word));
+        QTest::keyClick(input, Qt::Key_Return);
+
+        // The page holds links only where the program put them, and the hit
+        // for this word comes first.
+        QStringList hrefs, bold;
+        int images = 0;
+        for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.isImageFormat())
+                    ++images;
+                if (format.isAnchor())
+                    hrefs << format.anchorHref();
+                else if (format.fontWeight() >= QFont::Bold)
+                    bold << it.fragment().text();
+            }
+        QVERIFY2(!hrefs.isEmpty(), c.name.constData());
+        QCOMPARE(images, 0);
+        QCOMPARE(bold.value(0), QString::fromUtf8(c.word));
+        QVERIFY(browser->toPlainText().contains(QFileInfo(path).fileName()));
+
+        const QUrl url(hrefs[0]);
+        QCOMPARE(url.toLocalFile(), path);
+        QVERIFY(QFileInfo::exists(url.toLocalFile()));
+        emit browser->anchorClicked(url);
+        QCOMPARE(desktop.opened.last().toLocalFile(), path);
+    }
+}
+
+QTEST_MAIN(TestHostileNames)
+#include "test_hostile_names.moc"
