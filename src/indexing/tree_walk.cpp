@@ -53,6 +53,11 @@ std::optional<WalkStep> TreeWalk::next()
             const QString &name = level.files[level.next_file++];
             return WalkStep{WalkStep::Kind::File, name, join_path(level.path, name)};
         }
+        if (!level.files.isEmpty()) {
+            // Not needed while the subtrees below are walked.
+            level.files = QStringList();
+            level.next_file = 0;
+        }
         if (level.next_directory < level.directories.size()) {
             const QString name = level.directories[level.next_directory++];
             const QString path = join_path(level.path, name);

@@ -1,0 +1,470 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Indexing benchmark: generates a corpus of text files and multi-page PDFs,
+// indexes it with the real worker into a fresh database, and measures in the
+// same run the two floors the worker is made of: extracting every file alone,
+// and inserting the already-extracted texts alone into an empty FTS5 table in
+// one transaction. Each measurement runs in a child process of its own, so
+// that its peak memory (VmHWM) is its own.
+//
+//   bench_index [--texts N] [--pdfs N] [--rounds N] [--corpus DIR]
+//
+// --corpus reuses (or first fills) a directory instead of a temporary one.
+#include "indexing/indexer_thread.h"
+#include "indexing/text_extraction.h"
+#include "indexing/tree_walk.h"
+#include "store/sqlite.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr const char *kCreateDocuments =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS documents USING fts5(filename, path, content);";
+constexpr const char *kCreateFolders =
+    "CREATE TABLE IF NOT EXISTS folders ( path TEXT PRIMARY KEY, alias TEXT );";
+constexpr const char *kInsert = "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)";
+
+// ---- memory -------------------------------------------------------------
+
+// A field of /proc/self/status in kB ("VmHWM" is the peak resident size).
+long status_kb(const char *field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// ---- corpus -------------------------------------------------------------
+
+struct CorpusStats
+{
+    int text_files = 0;
+    int pdf_files = 0;
+    int other_files = 0;
+    int pdf_pages = 0;
+    qint64 text_bytes = 0;
+    qint64 pdf_bytes = 0;
+    qint64 other_bytes = 0;
+    qint64 largest = 0;
+};
+
+class Words
+{
+public:
+    explicit Words(std::mt19937 &random) : random_(random)
+    {
+        static const char *const syllables[] = {
+            "ber",  "ge", "ma", "tri", "un",  "ver", "lo", "schaft", "keit", "an",   "zu",  "heit", "ung",
+            "stro", "pa", "ri", "ko",  "men", "te",  "el", "bau",    "rech", "nung", "wei", "kan",  "dor"};
+        static const char *const whole[] = {"Größe",   "Übersicht", "Straße",   "Maßnahme",
+                                            "Prüfung", "Änderung",  "Bericht",  "Rechnung",
+                                            "Vertrag", "Angebot",   "Protokoll"};
+        std::uniform_int_distribution<int> count(1, 4);
+        std::uniform_int_distribution<int> pick(0, int(std::size(syllables)) - 1);
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray word;
+            for (int n = count(random_); n > 0; --n)
+                word += syllables[pick(random_)];
+            vocabulary_.push_back(word);
+        }
+        for (const char *word : whole)
+            vocabulary_.push_back(QByteArray(word));
+    }
+
+    // About `bytes` bytes of lines of words.
+    QByteArray text(qint64 bytes, const QByteArray &line_end)
+    {
+        QByteArray out;
+        out.reserve(bytes + 64);
+        std::uniform_int_distribution<int> pick(0, int(vocabulary_.size()) - 1);
+        std::uniform_int_distribution<int> line_words(4, 14);
+        while (out.size() < bytes) {
+            for (int n = line_words(random_); n > 0; --n) {
+                out += vocabulary_[pick(random_)];
+                out += n > 1 ? " " : "";
+            }
+            out += line_end;
+        }
+        return out;
+    }
+
+    QStringList lines(int count)
+    {
+        QStringList out;
+        for (int i = 0; i < count; ++i)
+            out << QString::fromUtf8(text(60, ""));
+        return out;
+    }
+
+private:
+    std::mt19937 &random_;
+    std::vector<QByteArray> vocabulary_;
+};
+
+void write_or_die(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(2);
+    }
+}
+
+int write_pdf(const QString &path, int pages, Words &words)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    QFont font("DejaVu Sans");
+    font.setPointSize(9);
+    painter.setFont(font);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            writer.newPage();
+        int y = 40;
+        for (const QString &line : words.lines(60)) {
+            painter.drawText(40, y, line);
+            y += 12;
+        }
+    }
+    return pages;
+}
+
+// 5,000 text files in the nine types, log-uniformly from 200 bytes to 200 kB
+// plus two large logs (8 and 16 MB); some with CRLF, Latin-1 bytes or a BOM;
+// 300 PDFs of 1 to 12 pages; a few files that are skipped (pictures, empty,
+// white space only). Spread over 10 x 10 directories.
+CorpusStats generate(const QString &root, int texts, int pdfs)
+{
+    std::mt19937 random(20240531);
+    Words words(random);
+    CorpusStats stats;
+    const char *const extensions[] = {".txt", ".txt", ".txt",  ".md",   ".md",  ".log",
+                                      ".csv", ".py",  ".json", ".html", ".ini", ".xml"};
+    std::uniform_int_distribution<int> dir_pick(0, 99);
+    std::uniform_int_distribution<int> ext_pick(0, int(std::size(extensions)) - 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto dir_of = [&](int n) { return QString("%1/d%2/e%3").arg(root).arg(n / 10).arg(n % 10); };
+    auto count = [&](qint64 size, qint64 &bytes) {
+        bytes += size;
+        stats.largest = std::max(stats.largest, size);
+    };
+
+    for (int i = 0; i < texts; ++i) {
+        const qint64 size = i == 0   ? 16 << 20
+                            : i == 1 ? 8 << 20
+                                     : qint64(200 * std::pow(1000.0, unit(random)));
+        const double kind = unit(random);
+        QByteArray bytes = words.text(size, kind < 0.2 ? "\r\n" : "\n");
+        if (kind > 0.95)
+            bytes.replace("ü", "\xfc"); // Latin-1 bytes, dropped when read
+        if (kind > 0.98)
+            bytes.prepend("\xef\xbb\xbf");
+        const QString ext = i < 2 ? ".log" : extensions[ext_pick(random)];
+        const QString path = QString("%1/t%2%3").arg(dir_of(dir_pick(random))).arg(i).arg(ext);
+        write_or_die(path, bytes);
+        ++stats.text_files;
+        count(bytes.size(), stats.text_bytes);
+    }
+    std::uniform_int_distribution<int> page_count(1, 12);
+    for (int i = 0; i < pdfs; ++i) {
+        const QString path = QString("%1/p%2.pdf").arg(dir_of(dir_pick(random))).arg(i);
+        stats.pdf_pages += write_pdf(path, page_count(random), words);
+        ++stats.pdf_files;
+        count(QFileInfo(path).size(), stats.pdf_bytes);
+    }
+    for (int i = 0; i < 100; ++i) {
+        const QString dir = dir_of(dir_pick(random));
+        const QByteArray bytes = i % 3 == 0   ? QByteArray(40'000, '\x7f')
+                                 : i % 3 == 1 ? QByteArray()
+                                              : QByteArray(" \r\n\t\n  ");
+        const QString name = i % 3 == 0 ? QString("/img%1.jpg").arg(i) : QString("/blank%1.txt").arg(i);
+        write_or_die(dir + name, bytes);
+        ++stats.other_files;
+        count(bytes.size(), stats.other_bytes);
+    }
+    return stats;
+}
+
+// ---- phases (each in a child process) -------------------------------------
+
+struct Text
+{
+    QString name;
+    QString path;
+    QString content;
+};
+
+bool has_visible_text(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
+}
+
+void create_schema(const QString &db_name)
+{
+    QFile::remove(db_name);
+    QFile::remove(db_name + "-journal");
+    orv::sql::Connection db(db_name);
+    db.exec(kCreateDocuments);
+    db.exec(kCreateFolders);
+}
+
+// Floor 1: the walk and extraction of every file, nothing stored. Floor 2,
+// in the same process: the texts that extraction gave, inserted into a fresh
+// FTS5 table in one transaction.
+int phase_floors(const QString &corpus, const QString &db_name)
+{
+    std::vector<Text> texts;
+    int files = 0;
+    qint64 pdf_ns = 0;
+    QElapsedTimer timer;
+    timer.start();
+    orv::TreeWalk walk(corpus);
+    while (const std::optional<orv::WalkStep> step = walk.next()) {
+        if (step->kind != orv::WalkStep::Kind::File)
+            continue;
+        ++files;
+        const qint64 started = timer.nsecsElapsed();
+        std::optional<QString> text = orv::extract_text(step->path);
+        if (orv::text_kind(step->name) == orv::TextKind::Pdf)
+            pdf_ns += timer.nsecsElapsed() - started;
+        if (text && has_visible_text(*text))
+            texts.push_back({step->name, step->path, std::move(*text)});
+    }
+    const double extract_s = timer.nsecsElapsed() / 1e9;
+    const long extract_hwm = status_kb("VmHWM");
+
+    create_schema(db_name);
+    orv::sql::Connection db(db_name);
+    timer.restart();
+    {
+        orv::sql::Statement insert(db, kInsert);
+        db.exec("BEGIN");
+        for (const Text &text : texts) {
+            insert.bind(1, text.name);
+            insert.bind(2, text.path);
+            insert.bind(3, text.content);
+            orv::sql::run_to_end(insert);
+            insert.reset();
+        }
+        db.exec("COMMIT");
+    }
+    const double insert_s = timer.nsecsElapsed() / 1e9;
+    std::printf("files=%d texts=%zu extract_s=%.4f pdf_s=%.4f insert_s=%.4f extract_hwm_kb=%ld\n", files,
+                texts.size(), extract_s, pdf_ns / 1e9, insert_s, extract_hwm);
+    return 0;
+}
+
+// The whole run with the real worker, its progress delivered queued to this
+// thread as the window receives it.
+int phase_worker(const QString &corpus, const QString &db_name)
+{
+    create_schema(db_name);
+    const long rss_before = status_kb("VmRSS");
+    IndexerThread worker(corpus, db_name);
+    QObject receiver;
+    QString last_progress;
+    int indexed = 0;
+    int skipped = 0;
+    QString error;
+    QObject::connect(
+        &worker, &IndexerThread::progress_signal, &receiver,
+        [&](const QString &text) { last_progress = text; }, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &IndexerThread::error_signal, &receiver, [&](const QString &text) { error = text; },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &IndexerThread::finished_signal, &receiver,
+        [&](int i, int s, bool) {
+            indexed = i;
+            skipped = s;
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+    QElapsedTimer timer;
+    timer.start();
+    worker.start();
+    QCoreApplication::exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    worker.wait();
+    if (!error.isEmpty())
+        std::fprintf(stderr, "worker failed: %s\n", qPrintable(error));
+    std::printf("indexed=%d skipped=%d worker_s=%.4f rss_before_kb=%ld hwm_kb=%ld\n", indexed, skipped,
+                seconds, rss_before, status_kb("VmHWM"));
+    return error.isEmpty() ? 0 : 1;
+}
+
+// ---- the parent ---------------------------------------------------------
+
+std::map<QString, double> run_child(const QStringList &arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::fprintf(stderr, "phase %s failed\n", qPrintable(arguments.join(' ')));
+        std::exit(1);
+    }
+    std::map<QString, double> values;
+    for (const QByteArray &field : child.readAllStandardOutput().simplified().split(' ')) {
+        const qsizetype eq = field.indexOf('=');
+        if (eq > 0)
+            values[QString::fromLatin1(field.left(eq))] = field.mid(eq + 1).toDouble();
+    }
+    return values;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QString arg_value(const QStringList &args, const QString &name, const QString &fallback = {})
+{
+    const qsizetype i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+double mb(double bytes)
+{
+    return bytes / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QStringList args = [&] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i)
+            list << QString::fromLocal8Bit(argv[i]);
+        return list;
+    }();
+
+    const QString phase = arg_value(args, "--phase");
+    if (!phase.isEmpty()) {
+        QCoreApplication app(argc, argv); // the worker needs no GUI
+        const QString corpus = arg_value(args, "--corpus");
+        const QString db_name = arg_value(args, "--db");
+        return phase == "worker" ? phase_worker(corpus, db_name) : phase_floors(corpus, db_name);
+    }
+
+    // QPdfWriter needs a QGuiApplication; no display is needed for it.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int texts = arg_value(args, "--texts", "5000").toInt();
+    const int pdfs = arg_value(args, "--pdfs", "300").toInt();
+    const int rounds = std::max(1, arg_value(args, "--rounds", "3").toInt());
+
+    QTemporaryDir work;
+    QString corpus = arg_value(args, "--corpus");
+    if (corpus.isEmpty())
+        corpus = work.filePath("corpus");
+    const QString db_name = work.filePath("bench.db");
+
+    QElapsedTimer timer;
+    timer.start();
+    CorpusStats stats;
+    const bool reuse = QDir(corpus).exists() && !QDir(corpus).isEmpty();
+    if (!reuse)
+        stats = generate(corpus, texts, pdfs);
+    std::printf("corpus: %s%s\n", qPrintable(corpus), reuse ? " (reused)" : "");
+    if (!reuse) {
+        std::printf("  %d text files %.1f MB, %d PDFs %.1f MB with %d pages, %d other files %.1f MB;"
+                    " largest file %.1f MB; generated in %.1f s\n",
+                    stats.text_files, mb(stats.text_bytes), stats.pdf_files, mb(stats.pdf_bytes),
+                    stats.pdf_pages, stats.other_files, mb(stats.other_bytes), mb(stats.largest),
+                    timer.elapsed() / 1000.0);
+    }
+    qint64 total_bytes = 0;
+    qint64 largest = 0;
+    int total_files = 0;
+    {
+        orv::TreeWalk walk(corpus);
+        while (const std::optional<orv::WalkStep> step = walk.next()) {
+            if (step->kind != orv::WalkStep::Kind::File)
+                continue;
+            const qint64 size = QFileInfo(step->path).size();
+            total_bytes += size;
+            largest = std::max(largest, size);
+            ++total_files;
+        }
+    }
+    std::fflush(stdout);
+
+    std::vector<double> worker_s, extract_s, pdf_s, insert_s, hwm_kb, before_kb, ratios;
+    double indexed = 0;
+    double texts_found = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        auto floors = run_child({"--phase", "floors", "--corpus", corpus, "--db", db_name});
+        auto worker = run_child({"--phase", "worker", "--corpus", corpus, "--db", db_name});
+        extract_s.push_back(floors["extract_s"]);
+        pdf_s.push_back(floors["pdf_s"]);
+        insert_s.push_back(floors["insert_s"]);
+        worker_s.push_back(worker["worker_s"]);
+        hwm_kb.push_back(worker["hwm_kb"]);
+        before_kb.push_back(worker["rss_before_kb"]);
+        ratios.push_back(worker["worker_s"] / (floors["extract_s"] + floors["insert_s"]));
+        indexed = worker["indexed"];
+        texts_found = floors["texts"];
+        std::printf(
+            "round %d: worker %.2f s (peak %.1f MB), extraction %.2f s, insertion %.2f s, ratio %.3f\n",
+            round, worker["worker_s"], worker["hwm_kb"] / 1024.0, floors["extract_s"], floors["insert_s"],
+            ratios.back());
+        std::fflush(stdout);
+    }
+
+    const double w = median(worker_s);
+    const double e = median(extract_s);
+    const double i = median(insert_s);
+    const double peak_mb = median(hwm_kb) / 1024.0;
+    const double limit_mb = 64.0 + 3.0 * mb(largest);
+    std::printf("\n%d files, %.1f MB; %d rows indexed (extraction found %d texts)\n", total_files,
+                mb(total_bytes), int(indexed), int(texts_found));
+    std::printf("median of %d rounds:\n", rounds);
+    std::printf("  whole run (worker)        %7.2f s  %7.0f files/s  %6.1f MB/s\n", w, total_files / w,
+                mb(total_bytes) / w);
+    std::printf("  floor: extraction alone   %7.2f s  %7.0f files/s  %6.1f MB/s\n", e, total_files / e,
+                mb(total_bytes) / e);
+    std::printf("    of which PDFs           %7.2f s\n", median(pdf_s));
+    std::printf("  floor: insertion alone    %7.2f s\n", i);
+    std::printf("  worker / (sum of floors)  %7.3f   (median of per-round ratios %.3f; target <= 1.15) %s\n",
+                w / (e + i), median(ratios), w / (e + i) <= 1.15 ? "ok" : "MISSED");
+    std::printf("  worker peak memory        %7.1f MB (process VmHWM; %.1f MB before the run);"
+                " limit 64 MB + 3 x %.1f MB = %.1f MB %s\n",
+                peak_mb, median(before_kb) / 1024.0, mb(largest), limit_mb,
+                peak_mb < limit_mb ? "ok" : "MISSED");
+    if (int(indexed) != int(texts_found))
+        std::printf("  MISMATCH: the worker and the extraction floor disagree on the number of texts\n");
+    return 0;
+}
