@@ -134,6 +134,9 @@ QString IndexerThread::index_folder(Counts &counts)
 
 bool IndexerThread::index_file(orv::sql::Statement &insert, const orv::WalkStep &file)
 {
+    // Its path as text names no file, or another one: neither read nor stored.
+    if (!file.exact_name)
+        return false;
     std::optional<QString> text = _extract_text(file.path);
     if (!text || !has_visible_text(*text))
         return false;

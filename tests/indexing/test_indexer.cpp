@@ -139,6 +139,7 @@ private slots:
     void stop_during_the_last_file();
     void links();
     void fifo_is_announced_and_skipped();
+    void name_without_a_text_form_is_announced_and_skipped();
     void folder_path_ending_in_separator();
     void vanished_folder();
     void failed_run_data();
@@ -282,6 +283,21 @@ void TestIndexer::fifo_is_announced_and_skipped()
     QVERIFY2(!run.timed_out, "the run waited on a FIFO");
     QCOMPARE(run.events.last(), QString("finished 1 1 0"));
     QCOMPARE(sorted(run.progress()), (QStringList{"Lese: x.txt...", "Lese: y.txt..."}));
+}
+
+void TestIndexer::name_without_a_text_form_is_announced_and_skipped()
+{
+    // The file's name is not valid UTF-8; its text form is the real name of
+    // its neighbour, which must not be stored a second time in its stead.
+    const orv::test::RemoveTree cleanup(folder);
+    orv::test::write_raw_file(QFile::encodeName(folder) + "/kaputt\xff.txt", "unlesbar");
+    const QString shown = QString::fromUtf16(u"kaputt\ufffd.txt");
+    write_file(folder + "/" + shown, "Nachbar");
+
+    const Run run = run_indexer(folder, db_name);
+    QCOMPARE(run.events.last(), QString("finished 1 1 0"));
+    QCOMPARE(run.progress(), (QStringList{"Lese: " + shown + "...", "Lese: " + shown + "..."}));
+    QCOMPARE(rows(db_name), QStringList{shown + "|" + folder + "/" + shown + "|Nachbar"});
 }
 
 void TestIndexer::folder_path_ending_in_separator()
