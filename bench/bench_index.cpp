@@ -10,6 +10,7 @@
 //
 // --corpus reuses (or first fills) a directory instead of a temporary one.
 #include "indexing/indexer_thread.h"
+#include "indexing/pdf_helper/pdf_pages.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "store/sqlite.h"
@@ -222,6 +223,30 @@ struct Text
     QString content;
 };
 
+// A file's text read in this process, one file after the other: the PDF
+// library called directly, as the helper calls it, without pipes.
+std::optional<QString> extract_in_process(const QString &path)
+{
+    switch (orv::text_kind(QFileInfo(path).fileName())) {
+    case orv::TextKind::PlainText:
+        return orv::read_plain_text(path);
+    case orv::TextKind::Pdf: {
+        QString text;
+        const bool readable =
+            orv::read_pdf_pages(QFile::encodeName(path).toStdString(), [&](std::u16string_view page) {
+                if (!page.empty()) {
+                    text.append(QStringView(page.data(), qsizetype(page.size())));
+                    text += u'\n';
+                }
+            });
+        return readable ? std::optional<QString>(text) : std::nullopt;
+    }
+    case orv::TextKind::None:
+        break;
+    }
+    return std::nullopt;
+}
+
 bool has_visible_text(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
@@ -241,6 +266,7 @@ void create_schema(const QString &db_name)
 // FTS5 table in one transaction.
 int phase_floors(const QString &corpus, const QString &db_name)
 {
+    orv::silence_pdf_diagnostics();
     std::vector<Text> texts;
     int files = 0;
     qint64 pdf_ns = 0;
@@ -252,7 +278,7 @@ int phase_floors(const QString &corpus, const QString &db_name)
             continue;
         ++files;
         const qint64 started = timer.nsecsElapsed();
-        std::optional<QString> text = orv::extract_text(step->path);
+        std::optional<QString> text = extract_in_process(step->path);
         if (orv::text_kind(step->name) == orv::TextKind::Pdf)
             pdf_ns += timer.nsecsElapsed() - started;
         if (text && has_visible_text(*text))

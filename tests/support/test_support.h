@@ -44,6 +44,10 @@ void write_file(const QString &path, const QByteArray &bytes);
 // Writes a file by the raw bytes of its path, which need not be valid UTF-8.
 void write_raw_file(const QByteArray &path, const QByteArray &bytes);
 
+// The processes whose parent is `parent` and that have not ended (zombies
+// left out), found in /proc.
+QList<int> child_processes(int parent);
+
 // Removes the tree at `path` when it goes out of scope, also entries whose
 // names are not valid UTF-8, which Qt cannot remove.
 class RemoveTree
