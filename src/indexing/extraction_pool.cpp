@@ -32,11 +32,11 @@ ExtractionPool::~ExtractionPool()
         thread->wait();
 }
 
-void ExtractionPool::submit(const QString &path, TextKind kind, qint64 charge)
+void ExtractionPool::submit(const QString &path, qint64 charge)
 {
     {
         const std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{path, kind, charge, false, std::nullopt});
+        jobs_.push_back(Job{path, charge, false, std::nullopt});
         bytes_held_ += charge;
     }
     work_ready_.notify_one();
@@ -105,16 +105,15 @@ void ExtractionPool::serve()
         const qint64 sequence = next_to_start_++;
         const Job &job = jobs_[size_t(sequence - first_sequence_)];
         const QString path = job.path;
-        const TextKind kind = job.kind;
         const int starts_before = helper.starts();
         lock.unlock();
 
         std::optional<QString> text;
         try {
-            text = extract(helper, kind, path, sequence);
+            text = extract(helper, path, sequence);
         } catch (...) {
-            // Above all std::bad_alloc; the job must end all the same, or its
-            // taker would wait for good.
+            // std::bad_alloc for a text too large for memory; the job must end
+            // all the same, or its taker would wait for good.
             text.reset();
         }
 
@@ -133,13 +132,8 @@ void ExtractionPool::serve()
     }
 }
 
-std::optional<QString> ExtractionPool::extract(PdfHelperProcess &helper, TextKind kind, const QString &path,
-                                               qint64 sequence)
+std::optional<QString> ExtractionPool::extract(PdfHelperProcess &helper, const QString &path, qint64 sequence)
 {
-    if (kind == TextKind::PlainText)
-        return read_plain_text(path);
-    if (kind != TextKind::Pdf)
-        return std::nullopt;
     QString text;
     const PdfHelperProcess::Outcome outcome =
         helper.extract(path, text, [this, sequence] { return abandoned(sequence); });

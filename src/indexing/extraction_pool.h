@@ -2,7 +2,6 @@
 #pragma once
 
 #include "indexing/extraction_settings.h"
-#include "indexing/text_extraction.h"
 
 #include <QString>
 
@@ -18,10 +17,12 @@ class QThread;
 
 namespace orv {
 
-// Extracts the text of files on threads of its own, each with its own PDF
-// helper process, and hands out the results strictly in the order the files
-// were submitted. The submitting side decides how far ahead it submits (see
-// ExtractionSettings); the pool only extracts.
+// Extracts the text of PDFs on threads of its own, each with its own helper
+// process, and hands out the results strictly in the order the files were
+// submitted. The submitting side decides how far ahead it submits (see
+// ExtractionSettings); the pool only extracts. (Plain text is read by the
+// worker itself: as fast, measured, and the look-ahead then holds no more
+// than the PDFs' texts.)
 //
 // submit(), take() and the accessors belong to one thread, the submitter;
 // the pool's threads touch nothing else. Destroying the pool abandons what is
@@ -45,12 +46,13 @@ public:
     ExtractionPool(const ExtractionPool &) = delete;
     ExtractionPool &operator=(const ExtractionPool &) = delete;
 
-    // Queues a PDF or plain-text file; `charge` is what it counts in
-    // bytes_held() until its text is there.
-    void submit(const QString &path, TextKind kind, qint64 charge);
-    // The text of the oldest submitted file not yet taken, waiting for it.
-    // Nothing when the file gives none (the same as orv::read_plain_text and
-    // an unreadable PDF), and for a file abandoned after a cancellation.
+    // Queues a PDF; `charge` is what it counts in bytes_held() until its text
+    // is there.
+    void submit(const QString &path, qint64 charge);
+    // The text of the oldest submitted file not yet taken, waiting for it:
+    // each page's text followed by "\n", pages without text adding nothing.
+    // Nothing when the file gives none (not a PDF, damaged, locked, too much
+    // for its helper), and for a file abandoned after a cancellation.
     std::optional<QString> take();
 
     // Files submitted and not taken.
@@ -63,15 +65,13 @@ private:
     struct Job
     {
         QString path;
-        TextKind kind;
         qint64 charge;
         bool done = false;
         std::optional<QString> text;
     };
 
     void serve();
-    std::optional<QString> extract(class PdfHelperProcess &helper, TextKind kind, const QString &path,
-                                   qint64 sequence);
+    std::optional<QString> extract(class PdfHelperProcess &helper, const QString &path, qint64 sequence);
     bool abandoned(qint64 sequence) const;
 
     const ExtractionSettings settings_;

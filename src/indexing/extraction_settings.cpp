@@ -19,7 +19,7 @@ ExtractionSettings ExtractionSettings::defaults()
     // idealThreadCount() counts the cores this process may run on.
     settings.helpers = std::clamp(QThread::idealThreadCount(), 1, 8);
     settings.look_ahead_steps = 512;
-    settings.look_ahead_bytes = qint64(64) << 20;
+    settings.look_ahead_bytes = qint64(32) << 20;
     settings.page_deadline = std::chrono::seconds(60);
     settings.memory_limit = qint64(2) << 30;
     return settings;

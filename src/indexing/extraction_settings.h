@@ -7,8 +7,8 @@
 
 namespace orv {
 
-// How the indexing worker extracts text: PDFs in helper processes, plain text
-// on the pool's threads, running ahead of the file in hand.
+// How the indexing worker extracts text: PDFs in helper processes on a pool
+// of threads, running ahead of the file in hand.
 struct ExtractionSettings
 {
     // The PDF helper program, orv-pdf-text.
@@ -18,9 +18,9 @@ struct ExtractionSettings
     // The look-ahead: at most this many steps of the walk (files and
     // directories) beyond the file in hand ...
     int look_ahead_steps = 1;
-    // ... holding at most about this many bytes of text: each file is charged
-    // its size (twice that for plain text, which becomes UTF-16) until its
-    // text is there, then the text's size.
+    // ... holding at most about this many bytes of PDF text: each PDF is
+    // charged its size until its text is there, then the text's (UTF-16).
+    // Past the bound only the PDFs being extracted can add to it.
     qint64 look_ahead_bytes = 0;
     // A PDF helper that finishes no page for this long is killed, and the
     // file gives nothing. Per page, so a long honest file is never cut off.

@@ -19,25 +19,21 @@ void LookAheadWalk::fill()
             walked_all_ = true;
             break;
         }
-        bool submitted = false;
-        if (step->kind == WalkStep::Kind::File && step->exact_name) {
-            const TextKind kind = text_kind(step->name);
-            if (kind != TextKind::None) {
-                // A plain-text file becomes UTF-16 of at most twice its size;
-                // a PDF's text is rarely larger than the file.
-                const qint64 size = QFileInfo(step->path).size();
-                pool_.submit(step->path, kind, kind == TextKind::PlainText ? 2 * size : size);
-                submitted = true;
-            }
-        }
-        ahead_.push_back(Step{std::move(*step), submitted});
+        const bool pdf =
+            step->kind == WalkStep::Kind::File && step->exact_name && text_kind(step->name) == TextKind::Pdf;
+        // Charged with its size until its text is there: a PDF's text is
+        // rarely larger than the file.
+        if (pdf)
+            pool_.submit(step->path, QFileInfo(step->path).size());
+        ahead_.push_back(Step{std::move(*step), pdf});
     }
 }
 
 std::optional<WalkStep> LookAheadWalk::next()
 {
-    if (std::exchange(current_submitted_, false))
+    if (current_ && current_->submitted)
         pool_.take(); // the caller did not want it
+    current_.reset();
     fill();
     if (ahead_.empty()) {
         // After a cancellation the caller still learns whether anything was
@@ -45,21 +41,27 @@ std::optional<WalkStep> LookAheadWalk::next()
         if (walked_all_)
             return std::nullopt;
         std::optional<WalkStep> step = walk_.next();
-        if (!step)
+        if (!step) {
             walked_all_ = true;
-        return step;
+            return std::nullopt;
+        }
+        ahead_.push_back(Step{std::move(*step), false});
     }
-    Step step = std::move(ahead_.front());
+    current_ = std::move(ahead_.front());
     ahead_.pop_front();
-    current_submitted_ = step.submitted;
-    return std::move(step.step);
+    return current_->step;
 }
 
 std::optional<QString> LookAheadWalk::take_text()
 {
-    if (!std::exchange(current_submitted_, false))
+    const std::optional<Step> step = std::exchange(current_, std::nullopt);
+    if (!step || step->step.kind != WalkStep::Kind::File || !step->step.exact_name)
         return std::nullopt;
-    return pool_.take();
+    if (step->submitted)
+        return pool_.take();
+    if (text_kind(step->step.name) == TextKind::PlainText)
+        return read_plain_text(step->step.path);
+    return std::nullopt;
 }
 
 } // namespace orv

@@ -3,6 +3,7 @@
 
 #include "indexing/extraction_pool.h"
 #include "indexing/extraction_settings.h"
+#include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 
 #include <atomic>
@@ -11,12 +12,12 @@
 
 namespace orv {
 
-// The walk of a folder's tree with the extraction of its files running
-// ahead: each call of next() first walks on and hands files to an
-// ExtractionPool while the look-ahead has room (ExtractionSettings), so that
-// the pool extracts the next files while the caller stores the current one.
-// The steps come in walk order all the same, and each file's text is taken
-// in that order.
+// The walk of a folder's tree with the extraction of its PDFs running ahead:
+// each call of next() first walks on and hands PDFs to an ExtractionPool
+// while the look-ahead has room (ExtractionSettings), so that the pool
+// extracts the next PDFs while the caller stores the current file. The steps
+// come in walk order all the same, and each file's text is taken in that
+// order; plain text is read when it is taken.
 //
 // Once `keep_going` is false nothing more is walked or handed out for
 // extraction; what is ahead is discarded with the object. Belongs to one
@@ -40,7 +41,7 @@ private:
     struct Step
     {
         WalkStep step;
-        bool submitted;
+        bool submitted; // a PDF given to the pool
     };
 
     void fill();
@@ -50,7 +51,7 @@ private:
     TreeWalk walk_;
     bool walked_all_ = false;
     std::deque<Step> ahead_;
-    bool current_submitted_ = false; // the last step's text is in the pool, not taken
+    std::optional<Step> current_; // the step next() returned last, until its text is taken
     ExtractionPool pool_;
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Text extraction: which files are read, how plain text is decoded, how PDFs
 // are read, and that nothing but regular files is ever opened. Files are read
-// the way a run reads them: through the extraction pool, PDFs in the helper.
+// the way a run reads them, PDFs in the helper process.
 #include "indexing/extraction_pool.h"
 #include "indexing/text_extraction.h"
 #include "store/folder_rule.h"
@@ -55,11 +55,16 @@ public:
 
     std::optional<QString> operator()(const QString &path)
     {
-        const TextKind kind = orv::text_kind(orv::last_path_component(path));
-        if (kind == TextKind::None)
-            return std::nullopt;
-        pool_.submit(path, kind, 0);
-        return pool_.take();
+        switch (orv::text_kind(orv::last_path_component(path))) {
+        case TextKind::Pdf:
+            pool_.submit(path, 0);
+            return pool_.take();
+        case TextKind::PlainText:
+            return orv::read_plain_text(path);
+        case TextKind::None:
+            break;
+        }
+        return std::nullopt;
     }
 
 private:

@@ -17,7 +17,6 @@
 
 using orv::ExtractionPool;
 using orv::ExtractionSettings;
-using orv::TextKind;
 using orv::test::write_file;
 using namespace std::chrono_literals;
 
@@ -122,8 +121,8 @@ void TestExtractionPool::endless_pdfs()
     const QString good = write_pdf("good.pdf", orv::test::make_pdf({"Danach"}));
 
     ExtractionPool pool(settings(1, 1500ms), keep_going);
-    pool.submit(path, TextKind::Pdf, 0);
-    pool.submit(good, TextKind::Pdf, 0);
+    pool.submit(path, 0);
+    pool.submit(good, 0);
     QCOMPARE(pool.take(), std::nullopt);
     QCOMPARE(pool.take(), std::optional<QString>("Danach\n"));
     const ExtractionPool::Stats stats = pool.stats();
@@ -154,16 +153,12 @@ void TestExtractionPool::misbehaving_helper()
     QFETCH(int, failures);
     const QString bad = write_pdf("bad.pdf", orv::test::make_pdf({"1", "2", "3", "4", "5"}));
     const QString good = write_pdf("good.pdf", orv::test::make_pdf({"Danach"}));
-    const QString plain = dir->filePath("plain.txt");
-    write_file(plain, "Klartext");
     const HelperFaults faults(fault + ":bad.pdf");
 
     ExtractionPool pool(settings(1, 1000ms), keep_going);
-    pool.submit(bad, TextKind::Pdf, 0);
-    pool.submit(plain, TextKind::PlainText, 0);
-    pool.submit(good, TextKind::Pdf, 0);
+    pool.submit(bad, 0);
+    pool.submit(good, 0);
     QCOMPARE(pool.take(), text);
-    QCOMPARE(pool.take(), std::optional<QString>("Klartext"));
     QCOMPARE(pool.take(), std::optional<QString>("Danach\n"));
     QCOMPARE(pool.stats().timeouts, timeouts);
     QCOMPARE(pool.stats().failures, failures);
@@ -181,9 +176,9 @@ void TestExtractionPool::memory_limit()
     limited.memory_limit = 32 << 20;
 
     ExtractionPool pool(limited, keep_going);
-    pool.submit(modest, TextKind::Pdf, 0);
-    pool.submit(hungry, TextKind::Pdf, 0);
-    pool.submit(modest, TextKind::Pdf, 0);
+    pool.submit(modest, 0);
+    pool.submit(hungry, 0);
+    pool.submit(modest, 0);
     QCOMPARE(pool.take(), std::optional<QString>("Hallo\n"));
     QCOMPARE(pool.take(), std::nullopt);
     QCOMPARE(pool.take(), std::optional<QString>("Hallo\n"));
@@ -198,32 +193,25 @@ void TestExtractionPool::results_come_in_submission_order()
     struct File
     {
         QString path;
-        TextKind kind;
         std::optional<QString> text;
     };
     QList<File> files;
     QByteArray faults;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 20; ++i) {
         const QString word = QStringLiteral("Datei%1").arg(i);
-        if (i % 3 == 2) {
-            const QString name = QStringLiteral("t%1.txt").arg(i);
-            write_file(dir->filePath(name), word.toUtf8());
-            files.append({dir->filePath(name), TextKind::PlainText, word});
-        } else {
-            const QString name = QStringLiteral("p%1.pdf").arg(i);
-            files.append({write_pdf(name, orv::test::make_pdf({word})), TextKind::Pdf, word + "\n"});
-            if (i % 7 == 0)
-                faults += "slow:" + name.toUtf8() + "/";
-        }
+        const QString name = QStringLiteral("p%1.pdf").arg(i);
+        files.append({write_pdf(name, orv::test::make_pdf({word})), word + "\n"});
+        if (i % 7 == 0)
+            faults += "slow:" + name.toUtf8() + "/";
     }
-    files.append({dir->filePath("broken.pdf"), TextKind::Pdf, std::nullopt});
-    write_file(files.last().path, "kein PDF");
-    files.append({dir->filePath("missing.txt"), TextKind::PlainText, std::nullopt});
+    files.insert(3, {dir->filePath("broken.pdf"), std::nullopt});
+    write_file(files[3].path, "kein PDF");
+    files.insert(9, {dir->filePath("missing.pdf"), std::nullopt});
     const HelperFaults slow(faults);
 
     ExtractionPool pool(settings(4, 30s), keep_going);
     for (const File &file : files)
-        pool.submit(file.path, file.kind, 1000);
+        pool.submit(file.path, 1000);
     QCOMPARE(pool.pending(), files.size());
     for (const File &file : files)
         QCOMPARE(pool.take(), file.text);
@@ -234,21 +222,18 @@ void TestExtractionPool::results_come_in_submission_order()
 
 void TestExtractionPool::missing_helper()
 {
-    // Without its helper every PDF gives nothing; plain text is still read.
+    // Without its helper every PDF gives nothing, and nothing waits for it.
     const QString pdf = write_pdf("a.pdf", orv::test::make_pdf({"Text"}));
-    const QString plain = dir->filePath("b.txt");
-    write_file(plain, "Klartext");
     ExtractionSettings broken = settings(1, 30s);
     broken.helper_path = dir->filePath("no-such-helper");
 
     ExtractionPool pool(broken, keep_going);
-    pool.submit(pdf, TextKind::Pdf, 0);
-    pool.submit(plain, TextKind::PlainText, 0);
-    pool.submit(pdf, TextKind::Pdf, 0);
+    pool.submit(pdf, 0);
+    pool.submit(pdf, 0);
     QCOMPARE(pool.take(), std::nullopt);
-    QCOMPARE(pool.take(), std::optional<QString>("Klartext"));
     QCOMPARE(pool.take(), std::nullopt);
     QCOMPARE(pool.stats().failures, 2);
+    QCOMPARE(pool.stats().timeouts, 0);
 }
 
 void TestExtractionPool::cancel_abandons_the_look_ahead()
@@ -261,9 +246,9 @@ void TestExtractionPool::cancel_abandons_the_look_ahead()
     const HelperFaults faults("slow:in_hand.pdf/hang:ahead.pdf");
 
     ExtractionPool pool(settings(3, 60s), keep_going);
-    pool.submit(in_hand, TextKind::Pdf, 0);
-    pool.submit(ahead, TextKind::Pdf, 0);
-    pool.submit(ahead, TextKind::Pdf, 0);
+    pool.submit(in_hand, 0);
+    pool.submit(ahead, 0);
+    pool.submit(ahead, 0);
     QTRY_COMPARE(helpers_running().size(), 3);
     keep_going = false;
     QTRY_COMPARE_WITH_TIMEOUT(helpers_running().size(), 1, 5000);
@@ -278,7 +263,7 @@ void TestExtractionPool::destroying_the_pool_kills_its_helpers()
     {
         ExtractionPool pool(settings(3, 60s), keep_going);
         for (int i = 0; i < 5; ++i)
-            pool.submit(stuck, TextKind::Pdf, 0);
+            pool.submit(stuck, 0);
         QTRY_COMPARE(helpers_running().size(), 3);
     }
     // Killed and reaped by the time the destructor returns.
