@@ -501,11 +501,12 @@ int main(int argc, char **argv)
         parallel.add(many, floor);
         single.add(one, floor);
         texts_found = floors["texts"];
-        std::printf("round %d: floor %.2f s (extraction %.2f s, insertion %.2f s); %d helpers %.2f s (%.3f x,"
-                    " peak %.1f MB); one helper %.2f s (%.3f x, peak %.1f MB)\n",
-                    round, floor, floors["extract_s"], floors["insert_s"], int(many["helpers"]),
-                    many["worker_s"], parallel.ratios.back(), many["hwm_kb"] / 1024.0, one["worker_s"],
-                    single.ratios.back(), one["hwm_kb"] / 1024.0);
+        std::printf(
+            "round %d: floor %.2f s (extraction %.2f s, insertion %.2f s); %d helper(s) %.2f s (%.3f x,"
+            " peak %.1f MB); one helper %.2f s (%.3f x, peak %.1f MB)\n",
+            round, floor, floors["extract_s"], floors["insert_s"], int(many["helpers"]), many["worker_s"],
+            parallel.ratios.back(), many["hwm_kb"] / 1024.0, one["worker_s"], single.ratios.back(),
+            one["hwm_kb"] / 1024.0);
         std::fflush(stdout);
     }
 
@@ -541,7 +542,8 @@ int main(int argc, char **argv)
             std::printf("    MISMATCH: %d rows indexed, the extraction floor found %d texts\n",
                         int(series.indexed), int(texts_found));
     };
-    report(qPrintable(QString("whole run, %1 helpers").arg(int(parallel.helpers))), parallel,
+    const int helpers = int(parallel.helpers);
+    report(qPrintable(QString("whole run, %1 helper%2").arg(helpers).arg(helpers == 1 ? "" : "s")), parallel,
            parallel_target);
     report("whole run, one helper", single, 1.15);
     return 0;

@@ -11,7 +11,7 @@ set -euo pipefail
 runtime_pkgs=(
     build-essential cmake pkg-config
     qt6-base-dev libsqlite3-dev
-    libpoppler-qt6-dev libpoppler-cpp-dev librapidfuzz-cpp-dev
+    libpoppler-cpp-dev librapidfuzz-cpp-dev
     fonts-dejavu-core
 )
 test_pkgs=(
