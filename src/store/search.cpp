@@ -124,8 +124,13 @@ public:
                 hits.append({c.filename, c.path, QString::fromUtf8(snippets[k])});
             }
             return hits;
-        } catch (const sql::Error &) {
-            // Whatever fails here fails the full-text statement: no rows.
+        } catch (const sql::Error &e) {
+            // A lock held past the busy timeout would fail the listing in the
+            // same way, only five seconds later: report it now.
+            const int primary = e.code() & 0xff;
+            if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+                throw;
+            // Whatever else fails here fails the full-text statement: no rows.
             return std::nullopt;
         }
     }
