@@ -37,8 +37,15 @@ cat >"$docs/Notizen/Umzug.md" <<'TXT'
 - Kündigung der alten Wohnung abschicken
 - Nachsendeauftrag bei der Post
 TXT
+cat >"$docs/Notizen/Wohnungsübergabe.txt" <<'TXT'
+Übergabe der Wohnung am 28. Februar: Zählerstände notiert, alle Schlüssel zurückgegeben.
+Die Kaution wird nach der Kündigung innerhalb von sechs Monaten erstattet.
+TXT
+cat >"$docs/Verträge/Kündigungsbestätigung Fitnessstudio.txt" <<'TXT'
+Wir bestätigen den Eingang Ihrer Kündigung. Ihre Mitgliedschaft endet am 31. März.
+TXT
 cat >"$docs/Notizen/Einkauf.txt" <<'TXT'
-Äpfel, Brot, Käse, Milch und Kaffee für das Wochenende.
+Äpfel, Brot, Käse, Milch und Kaffee für das erste Wochenende in der neuen Wohnung.
 TXT
 cat >"$docs/Rechnung Handwerker.html" <<'TXT'
 <html><body><h1>Rechnung Nr. 2024-117</h1><p>Reparatur der Heizung in der Wohnung, Material und
@@ -78,7 +85,7 @@ cat >>"$work/drive.sh" <<'DRIVE'
     xdotool key Return
     sleep 0.5
     xdotool mousemove 570 36 click 1    # the search field
-    xdotool type --delay 20 "kündigung wohnung"
+    xdotool type --delay 20 "wohnung kaution"
     xdotool key Return
     sleep 1
     import -window root "$out/screenshot-results.png"
