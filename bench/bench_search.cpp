@@ -7,7 +7,7 @@
 //
 //   bench_search [--cache DIR] [--runs N] [--fts5-snippets]
 //
-// The index is generated once into DIR (default: <temp>/orv-bench-search-v1)
+// The index is generated once into DIR (default: <temp>/orv-bench-search-v2)
 // and reused by later runs.
 #include "search_corpus.h"
 
@@ -180,7 +180,7 @@ int full_text_rows(const QString &db_name, const QString &query)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString cache = QDir::tempPath() + QStringLiteral("/orv-bench-search-v1");
+    QString cache = QDir::tempPath() + QStringLiteral("/orv-bench-search-v2");
     int runs = 21;
     std::optional<QString> probe;
     const QStringList args = app.arguments();
@@ -258,15 +258,19 @@ int main(int argc, char **argv)
     // Not a target: a prefix of two letters, whose expansion to every word it
     // begins makes the full-text expression itself costly.
     const QString prefix = vocabulary[0].left(2);
+    // Not a target either: a word of five documents, one of them of 40 MB,
+    // whose excerpt is then made from all of its text.
+    const QString longest = QString::fromLatin1(orv::bench::kGiantWord);
     const Case cases[] = {{"(a) common word", common},
                           {"(b) several words", several},
                           {"(c) misspelled", misspelled},
-                          {"short prefix", prefix}};
+                          {"short prefix", prefix},
+                          {"40 MB document", longest}};
     std::printf("\n%-18s %-34s %6s %5s | %17s | %17s | %17s | %7s\n", "case", "query", "ft", "hits",
                 "search med/p95", "literal stmt", "rapidfuzz 1 core", "ratio");
     double peak = 0;
     for (const Case &c : cases) {
-        const bool counted = c.query != prefix;
+        const bool counted = c.query != prefix && c.query != longest;
         const int ft = full_text_rows(db_name, c.query);
         const bool listing = ft < orv::search::kFullTextMinRows;
         qsizetype hits = 0;

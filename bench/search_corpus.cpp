@@ -148,14 +148,21 @@ void generate_corpus(const QString &db_name, const CorpusShape &shape)
             filename += std::to_string(2000 + rng() % 25);
         }
         filename += pick(extensions, rng);
+        const bool giant = i == shape.documents / 2 && shape.giant_bytes > 0;
+        if (giant)
+            filename = std::string(kGiantWord) + ".txt";
         const std::string path = std::string("/srv/archiv/") + pick(departments, rng) + "/" +
                                  std::to_string(2010 + rng() % 15) + "/" + filename;
         std::size_t bytes;
-        if (shape.large_every > 0 && i % shape.large_every == shape.large_every / 2)
+        if (giant)
+            bytes = shape.giant_bytes;
+        else if (shape.large_every > 0 && i % shape.large_every == shape.large_every / 2)
             bytes = 2'000'000 + rng() % 4'000'000;
         else
             bytes = static_cast<std::size_t>(std::clamp(size(rng), 200.0, 400000.0));
-        const std::string content = maker.text(bytes);
+        std::string content = maker.text(bytes);
+        if (giant || i % (shape.documents / 4) == 7)
+            content = std::string(kGiantWord) + ". " + content;
         insert.bind(1, QByteArray::fromStdString(filename));
         insert.bind(2, QByteArray::fromStdString(path));
         insert.bind(3, QByteArray::fromStdString(content));

@@ -69,8 +69,10 @@ ContentBytes DocumentReader::content(std::int64_t rowid, qsizetype max_bytes)
         blob_ = nullptr;
         return content_by_statement(rowid, max_bytes);
     }
+    blob_row_ = rowid;
     const qsizetype size = sqlite3_blob_bytes(blob_);
     ContentBytes out;
+    out.size = size;
     const qsizetype wanted = max_bytes < 0 || size <= max_bytes ? size : max_bytes + 1;
     out.bytes.resize(wanted);
     rc = sqlite3_blob_read(blob_, out.bytes.data(), static_cast<int>(wanted), 0);
@@ -81,6 +83,27 @@ ContentBytes DocumentReader::content(std::int64_t rowid, qsizetype max_bytes)
         cut_before_character(out.bytes, max_bytes);
     }
     return out;
+}
+
+void DocumentReader::read(std::int64_t rowid, qsizetype offset, qsizetype length, QByteArray &out)
+{
+    // Only texts read through a blob handle come back incomplete.
+    int rc = SQLITE_OK;
+    if (!blob_)
+        rc = sqlite3_blob_open(connection_.handle(), "main", "documents_content", "c2", rowid, 0, &blob_);
+    else if (blob_row_ != rowid)
+        rc = sqlite3_blob_reopen(blob_, rowid);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob_);
+        blob_ = nullptr;
+        connection_.throw_error(rc);
+    }
+    blob_row_ = rowid;
+    const qsizetype at = out.size();
+    out.resize(at + length);
+    rc = sqlite3_blob_read(blob_, out.data() + at, static_cast<int>(length), static_cast<int>(offset));
+    if (rc != SQLITE_OK)
+        connection_.throw_error(rc);
 }
 
 ContentBytes DocumentReader::content_by_statement(std::int64_t rowid, qsizetype max_bytes)
@@ -101,6 +124,7 @@ ContentBytes DocumentReader::content_by_statement(std::int64_t rowid, qsizetype 
     int bytes = 0;
     const char *data = select.raw_text(0, &bytes);
     out.bytes = QByteArray(data, bytes);
+    out.size = bytes;
     if (max_bytes >= 0 && bytes > max_bytes) {
         out.complete = false;
         cut_before_character(out.bytes, max_bytes);

@@ -21,6 +21,8 @@ namespace orv::search {
 struct ContentBytes
 {
     QByteArray bytes;
+    // The size of the whole text.
+    qsizetype size = 0;
     bool is_null = false;
     // False when `bytes` is only the beginning of the text. The cut always
     // falls before a byte that starts a character, so the beginning decodes
@@ -57,6 +59,9 @@ public:
 
     // At most max_bytes of the content (the whole text with a negative value).
     ContentBytes content(std::int64_t rowid, qsizetype max_bytes);
+    // Appends the bytes [offset, offset + length) of a content that content()
+    // returned incomplete.
+    void read(std::int64_t rowid, qsizetype offset, qsizetype length, QByteArray &out);
 
 private:
     ContentBytes content_by_statement(std::int64_t rowid, qsizetype max_bytes);
@@ -65,6 +70,7 @@ private:
     std::unique_ptr<sql::Statement> names_;
     std::unique_ptr<sql::Statement> content_;
     sqlite3_blob *blob_ = nullptr;
+    std::int64_t blob_row_ = 0;
 };
 
 } // namespace orv::search

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
+#include <exception>
 #include <new>
 
 namespace orv::fts5 {

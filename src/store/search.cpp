@@ -68,6 +68,33 @@ std::optional<qsizetype> checked_bytes(const ContentBytes &content)
     return std::nullopt;
 }
 
+// A document's content: its beginning from memory, the rest from the
+// database as it is needed.
+class RowText final : public orv::snippet::TextSource
+{
+public:
+    RowText(DocumentReader &reader, std::int64_t rowid, const ContentBytes &beginning)
+        : reader_(reader), rowid_(rowid), beginning_(beginning)
+    {}
+    bool is_null() const override { return beginning_.is_null; }
+    qsizetype size() const override
+    {
+        return beginning_.complete ? beginning_.bytes.size() : beginning_.size;
+    }
+    void read(qsizetype offset, qsizetype length, QByteArray &out) override
+    {
+        const qsizetype in_memory = std::clamp<qsizetype>(beginning_.bytes.size() - offset, 0, length);
+        out.append(beginning_.bytes.constData() + offset, in_memory);
+        if (in_memory < length)
+            reader_.read(rowid_, offset + in_memory, length - in_memory, out);
+    }
+
+private:
+    DocumentReader &reader_;
+    const std::int64_t rowid_;
+    const ContentBytes &beginning_;
+};
+
 std::size_t worker_threads(std::size_t items)
 {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -152,12 +179,9 @@ public:
         QList<SearchHit> hits;
         for (const std::size_t i : best(candidates)) {
             const Candidate &c = candidates[i];
-            std::optional<QByteArray> text =
-                orv::snippet::plain_snippet(column_text(c.content), c.content.complete, tokenizer_);
-            if (!text)
-                text =
-                    orv::snippet::plain_snippet(column_text(reader_.content(c.rowid, -1)), true, tokenizer_);
-            hits.append({c.filename, c.path, QString::fromUtf8(*text)});
+            RowText text(reader_, c.rowid, c.content);
+            hits.append(
+                {c.filename, c.path, QString::fromUtf8(orv::snippet::plain_snippet(text, tokenizer_))});
         }
         return hits;
     }
@@ -169,23 +193,25 @@ private:
                                           const std::vector<std::size_t> &order)
     {
         std::vector<QByteArray> snippets(order.size());
-        // Hits whose text is longer than what was read: one at a time, so
-        // that one long text at most is in memory.
+        // Hits whose text is longer than what was read, read on in chunks
+        // here, where the connection is.
         for (std::size_t k = 0; k < order.size(); ++k) {
-            const std::size_t i = order[k];
-            if (!candidates[i].content.complete) {
-                const ContentBytes whole = reader_.content(candidates[i].rowid, -1);
-                snippets[k] = orv::snippet::full_text_snippet(column_text(whole), log_.rows[i],
-                                                              log_.phrase_sizes, tokenizer_);
+            const Candidate &c = candidates[order[k]];
+            if (!c.content.complete) {
+                RowText text(reader_, c.rowid, c.content);
+                snippets[k] =
+                    orv::snippet::full_text_snippet(text, log_.rows[order[k]], log_.phrase_sizes, tokenizer_);
             }
         }
         // The others from the text in memory, on several threads.
         orv::parallel_for(order.size(), snippet_threads(order.size()), [&](std::size_t k) {
-            const std::size_t i = order[k];
-            if (candidates[i].content.complete) {
+            const Candidate &c = candidates[order[k]];
+            if (c.content.complete) {
                 fts5::Tokenizer tokenizer(tokenizer_module_);
-                snippets[k] = orv::snippet::full_text_snippet(column_text(candidates[i].content),
-                                                              log_.rows[i], log_.phrase_sizes, tokenizer);
+                orv::snippet::MemoryText text(c.content.is_null ? nullptr : c.content.bytes.constData(),
+                                              c.content.bytes.size());
+                snippets[k] =
+                    orv::snippet::full_text_snippet(text, log_.rows[order[k]], log_.phrase_sizes, tokenizer);
             }
         });
         return snippets;
@@ -220,13 +246,6 @@ private:
             }
         }
         return snippets;
-    }
-
-    static orv::snippet::ColumnText column_text(const ContentBytes &content)
-    {
-        if (content.is_null)
-            return {};
-        return {content.bytes.constData(), content.bytes.size()};
     }
 
     void read_checked_content(Candidate &c)

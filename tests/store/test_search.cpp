@@ -533,7 +533,9 @@ void TestSearch::snippet_matches_fts5()
 {
     QFETCH(QString, expression);
     // The positions recorded in a statement, turned into an excerpt, against
-    // the excerpt snippet() makes in the same statement, for every row.
+    // the excerpt snippet() makes in the same statement, for every row; the
+    // text read whole, and in small chunks so that tokens, sentence ends and
+    // NUL bytes fall on chunk boundaries.
     orv::sql::Connection db(mixed_->db_name);
     fts5_api *api = orv::fts5::extension_api(db);
     orv::fts5::MatchLog log;
@@ -548,16 +550,21 @@ void TestSearch::snippet_matches_fts5()
     while (select.step()) {
         int bytes = 0;
         const char *content = select.raw_text(2, &bytes);
-        const orv::snippet::ColumnText text{select.is_null(2) ? nullptr : content, bytes};
-        const QByteArray made =
-            orv::snippet::full_text_snippet(text, log.rows.back(), log.phrase_sizes, tokenizer);
+        orv::snippet::MemoryText text(select.is_null(2) ? nullptr : content, bytes);
         int expected_bytes = 0;
-        const char *expected = select.raw_text(1, &expected_bytes);
-        if (made != QByteArray(expected, expected_bytes))
-            QFAIL(qPrintable(QStringLiteral("row %1:\n  made  %2\n  FTS5  %3")
-                                 .arg(select.int64(3))
-                                 .arg(QString::fromUtf8(made.left(400)),
-                                      QString::fromUtf8(expected, expected_bytes).left(400))));
+        const char *expected_data = select.raw_text(1, &expected_bytes);
+        const QByteArray expected(expected_data, expected_bytes);
+        for (const qsizetype chunk :
+             {orv::snippet::kChunkBytes, qsizetype(16), qsizetype(37), qsizetype(300)}) {
+            const QByteArray made =
+                orv::snippet::full_text_snippet(text, log.rows.back(), log.phrase_sizes, tokenizer, chunk);
+            if (made != expected)
+                QFAIL(qPrintable(
+                    QStringLiteral("row %1, chunks of %2:\n  made  %3\n  FTS5  %4")
+                        .arg(select.int64(3))
+                        .arg(chunk)
+                        .arg(QString::fromUtf8(made.left(400)), QString::fromUtf8(expected.left(400)))));
+        }
         ++rows;
     }
     QVERIFY(rows > 0);
@@ -565,13 +572,12 @@ void TestSearch::snippet_matches_fts5()
 
 void TestSearch::plain_snippet_matches_fts5()
 {
-    // For every document: the excerpt of a row without a match, from the whole
-    // text and from beginnings of it cut before a character.
+    // For every document: the excerpt of a row without a match, from the text
+    // read whole and in small chunks.
     orv::sql::Connection db(mixed_->db_name);
     const orv::fts5::TokenizerModule module(orv::fts5::extension_api(db));
     orv::fts5::Tokenizer tokenizer(module);
     orv::sql::Statement select(db, "SELECT content, rowid FROM documents");
-    int settled_by_beginning = 0;
     while (select.step()) {
         int bytes = 0;
         const char *data = select.raw_text(0, &bytes);
@@ -579,23 +585,10 @@ void TestSearch::plain_snippet_matches_fts5()
         // Compared as text: the scratch table gets the text back as UTF-8, so
         // bytes that were no UTF-8 arrive as U+FFFD.
         const QString expected = orv::test::unmatched_snippet(select.text(0), is_null);
-        const orv::snippet::ColumnText whole{is_null ? nullptr : data, bytes};
-        QCOMPARE(QString::fromUtf8(orv::snippet::plain_snippet(whole, true, tokenizer).value()), expected);
-        for (const int cut : {1, 7, 40, 200, 5000}) {
-            int keep = std::min(cut, bytes);
-            while (keep > 0 && keep < bytes && (static_cast<unsigned char>(data[keep]) & 0xC0) == 0x80)
-                --keep;
-            if (is_null || keep == bytes)
-                continue;
-            const std::optional<QByteArray> made =
-                orv::snippet::plain_snippet({data, keep}, false, tokenizer);
-            if (made) {
-                QCOMPARE(QString::fromUtf8(*made), expected);
-                ++settled_by_beginning;
-            }
-        }
+        orv::snippet::MemoryText text(is_null ? nullptr : data, bytes);
+        for (const qsizetype chunk : {orv::snippet::kChunkBytes, qsizetype(16), qsizetype(41)})
+            QCOMPARE(QString::fromUtf8(orv::snippet::plain_snippet(text, tokenizer, chunk)), expected);
     }
-    QVERIFY(settled_by_beginning > 0);
 }
 
 void TestSearch::matches_literal_search_data()
