@@ -136,7 +136,8 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
         QVERIFY2(!hrefs.isEmpty(), c.name.constData());
         QCOMPARE(images, 0);
         QCOMPARE(bold.mid(0, 2), (QStringList{QStringLiteral("Gemeinsamer"), QString::fromUtf8(c.word)}));
-        QVERIFY(browser->toPlainText().contains(QFileInfo(path).fileName()));
+        // Rich text shows a line break or tab in a name as a space.
+        QVERIFY(browser->toPlainText().simplified().contains(QFileInfo(path).fileName().simplified()));
 
         const QUrl url(hrefs[0]);
         QCOMPARE(url.toLocalFile(), path);
