@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Indexing benchmark: generates a corpus of text files and multi-page PDFs,
-// indexes it with the real worker into a fresh database, and measures in the
-// same run the two floors the worker is made of: extracting every file alone,
-// and inserting the already-extracted texts alone into an empty FTS5 table in
-// one transaction. Each measurement runs in a child process of its own, so
-// that its peak memory (VmHWM) is its own.
+// indexes it with the real worker into a fresh database, once with its pool
+// of PDF helpers and once with a single helper, and measures in the same run
+// the sequential floor the worker is made of: extracting every file alone, in
+// this process and one after the other, and inserting the already-extracted
+// texts alone into an empty FTS5 table in one transaction. Each measurement
+// runs in a child process of its own, so that its peak memory (VmHWM) is its
+// own.
 //
 //   bench_index [--texts N] [--pdfs N] [--rounds N] [--corpus DIR]
 //
 // --corpus reuses (or first fills) a directory instead of a temporary one.
+// Pin it to a number of cores with taskset; the worker uses a helper per core.
+#include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
+#include "indexing/pdf_helper/pdf_pages.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "store/sqlite.h"
@@ -25,6 +30,7 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +39,8 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -222,6 +230,30 @@ struct Text
     QString content;
 };
 
+// A file's text read in this process, one file after the other: the PDF
+// library called directly, as the helper calls it, without pipes.
+std::optional<QString> extract_in_process(const QString &path)
+{
+    switch (orv::text_kind(QFileInfo(path).fileName())) {
+    case orv::TextKind::PlainText:
+        return orv::read_plain_text(path);
+    case orv::TextKind::Pdf: {
+        QString text;
+        const bool readable =
+            orv::read_pdf_pages(QFile::encodeName(path).toStdString(), [&](std::u16string_view page) {
+                if (!page.empty()) {
+                    text.append(QStringView(page.data(), qsizetype(page.size())));
+                    text += u'\n';
+                }
+            });
+        return readable ? std::optional<QString>(text) : std::nullopt;
+    }
+    case orv::TextKind::None:
+        break;
+    }
+    return std::nullopt;
+}
+
 bool has_visible_text(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
@@ -241,6 +273,7 @@ void create_schema(const QString &db_name)
 // FTS5 table in one transaction.
 int phase_floors(const QString &corpus, const QString &db_name)
 {
+    orv::silence_pdf_diagnostics();
     std::vector<Text> texts;
     int files = 0;
     qint64 pdf_ns = 0;
@@ -252,7 +285,7 @@ int phase_floors(const QString &corpus, const QString &db_name)
             continue;
         ++files;
         const qint64 started = timer.nsecsElapsed();
-        std::optional<QString> text = orv::extract_text(step->path);
+        std::optional<QString> text = extract_in_process(step->path);
         if (orv::text_kind(step->name) == orv::TextKind::Pdf)
             pdf_ns += timer.nsecsElapsed() - started;
         if (text && has_visible_text(*text))
@@ -283,12 +316,17 @@ int phase_floors(const QString &corpus, const QString &db_name)
 }
 
 // The whole run with the real worker, its progress delivered queued to this
-// thread as the window receives it.
-int phase_worker(const QString &corpus, const QString &db_name)
+// thread as the window receives it; `helpers` 0 keeps the program's own
+// number.
+int phase_worker(const QString &corpus, const QString &db_name, int helpers)
 {
     create_schema(db_name);
     const long rss_before = status_kb("VmRSS");
     IndexerThread worker(corpus, db_name);
+    orv::ExtractionSettings settings = orv::ExtractionSettings::defaults();
+    if (helpers > 0)
+        settings.helpers = helpers;
+    worker.set_extraction_settings(settings);
     QObject receiver;
     QString last_progress;
     int indexed = 0;
@@ -316,8 +354,14 @@ int phase_worker(const QString &corpus, const QString &db_name)
     worker.wait();
     if (!error.isEmpty())
         std::fprintf(stderr, "worker failed: %s\n", qPrintable(error));
-    std::printf("indexed=%d skipped=%d worker_s=%.4f rss_before_kb=%ld hwm_kb=%ld\n", indexed, skipped,
-                seconds, rss_before, status_kb("VmHWM"));
+    // The helpers have been reaped by now; ru_maxrss is the largest one's peak.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf(
+        "indexed=%d skipped=%d worker_s=%.4f rss_before_kb=%ld hwm_kb=%ld helper_hwm_kb=%ld helpers=%d "
+        "look_ahead_bytes=%lld\n",
+        indexed, skipped, seconds, rss_before, status_kb("VmHWM"), children.ru_maxrss, settings.helpers,
+        static_cast<long long>(settings.look_ahead_bytes));
     return error.isEmpty() ? 0 : 1;
 }
 
@@ -375,7 +419,9 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv); // the worker needs no GUI
         const QString corpus = arg_value(args, "--corpus");
         const QString db_name = arg_value(args, "--db");
-        return phase == "worker" ? phase_worker(corpus, db_name) : phase_floors(corpus, db_name);
+        if (phase == "worker")
+            return phase_worker(corpus, db_name, arg_value(args, "--helpers", "0").toInt());
+        return phase_floors(corpus, db_name);
     }
 
     // QPdfWriter needs a QGuiApplication; no display is needed for it.
@@ -422,49 +468,81 @@ int main(int argc, char **argv)
     }
     std::fflush(stdout);
 
-    std::vector<double> worker_s, extract_s, pdf_s, insert_s, hwm_kb, before_kb, ratios;
-    double indexed = 0;
+    struct Series
+    {
+        std::vector<double> seconds, hwm_kb, helper_hwm_kb, before_kb, ratios;
+        double helpers = 0;
+        double look_ahead_bytes = 0;
+        double indexed = 0;
+
+        void add(std::map<QString, double> &worker, double floor)
+        {
+            seconds.push_back(worker["worker_s"]);
+            hwm_kb.push_back(worker["hwm_kb"]);
+            helper_hwm_kb.push_back(worker["helper_hwm_kb"]);
+            before_kb.push_back(worker["rss_before_kb"]);
+            ratios.push_back(worker["worker_s"] / floor);
+            helpers = worker["helpers"];
+            look_ahead_bytes = worker["look_ahead_bytes"];
+            indexed = worker["indexed"];
+        }
+    };
+    Series parallel, single;
+    std::vector<double> extract_s, pdf_s, insert_s;
     double texts_found = 0;
     for (int round = 1; round <= rounds; ++round) {
         auto floors = run_child({"--phase", "floors", "--corpus", corpus, "--db", db_name});
-        auto worker = run_child({"--phase", "worker", "--corpus", corpus, "--db", db_name});
+        auto many = run_child({"--phase", "worker", "--corpus", corpus, "--db", db_name});
+        auto one = run_child({"--phase", "worker", "--corpus", corpus, "--db", db_name, "--helpers", "1"});
+        const double floor = floors["extract_s"] + floors["insert_s"];
         extract_s.push_back(floors["extract_s"]);
         pdf_s.push_back(floors["pdf_s"]);
         insert_s.push_back(floors["insert_s"]);
-        worker_s.push_back(worker["worker_s"]);
-        hwm_kb.push_back(worker["hwm_kb"]);
-        before_kb.push_back(worker["rss_before_kb"]);
-        ratios.push_back(worker["worker_s"] / (floors["extract_s"] + floors["insert_s"]));
-        indexed = worker["indexed"];
+        parallel.add(many, floor);
+        single.add(one, floor);
         texts_found = floors["texts"];
-        std::printf(
-            "round %d: worker %.2f s (peak %.1f MB), extraction %.2f s, insertion %.2f s, ratio %.3f\n",
-            round, worker["worker_s"], worker["hwm_kb"] / 1024.0, floors["extract_s"], floors["insert_s"],
-            ratios.back());
+        std::printf("round %d: floor %.2f s (extraction %.2f s, insertion %.2f s); %d helpers %.2f s (%.3f x,"
+                    " peak %.1f MB); one helper %.2f s (%.3f x, peak %.1f MB)\n",
+                    round, floor, floors["extract_s"], floors["insert_s"], int(many["helpers"]),
+                    many["worker_s"], parallel.ratios.back(), many["hwm_kb"] / 1024.0, one["worker_s"],
+                    single.ratios.back(), one["hwm_kb"] / 1024.0);
         std::fflush(stdout);
     }
 
-    const double w = median(worker_s);
     const double e = median(extract_s);
     const double i = median(insert_s);
-    const double peak_mb = median(hwm_kb) / 1024.0;
-    const double limit_mb = 64.0 + 3.0 * mb(largest);
-    std::printf("\n%d files, %.1f MB; %d rows indexed (extraction found %d texts)\n", total_files,
-                mb(total_bytes), int(indexed), int(texts_found));
+    const double floor = e + i;
+    const int cores = QThread::idealThreadCount();
+    const double parallel_target = cores >= 4 ? 0.35 : cores >= 2 ? 0.6 : 1.15;
+    std::printf("\n%d files, %.1f MB; %d cores; extraction found %d texts\n", total_files, mb(total_bytes),
+                cores, int(texts_found));
     std::printf("median of %d rounds:\n", rounds);
-    std::printf("  whole run (worker)        %7.2f s  %7.0f files/s  %6.1f MB/s\n", w, total_files / w,
-                mb(total_bytes) / w);
-    std::printf("  floor: extraction alone   %7.2f s  %7.0f files/s  %6.1f MB/s\n", e, total_files / e,
+    std::printf("  floor: extraction alone     %7.2f s  %7.0f files/s  %6.1f MB/s\n", e, total_files / e,
                 mb(total_bytes) / e);
-    std::printf("    of which PDFs           %7.2f s\n", median(pdf_s));
-    std::printf("  floor: insertion alone    %7.2f s\n", i);
-    std::printf("  worker / (sum of floors)  %7.3f   (median of per-round ratios %.3f; target <= 1.15) %s\n",
-                w / (e + i), median(ratios), w / (e + i) <= 1.15 ? "ok" : "MISSED");
-    std::printf("  worker peak memory        %7.1f MB (process VmHWM; %.1f MB before the run);"
-                " limit 64 MB + 3 x %.1f MB = %.1f MB %s\n",
-                peak_mb, median(before_kb) / 1024.0, mb(largest), limit_mb,
-                peak_mb < limit_mb ? "ok" : "MISSED");
-    if (int(indexed) != int(texts_found))
-        std::printf("  MISMATCH: the worker and the extraction floor disagree on the number of texts\n");
+    std::printf("    of which PDFs             %7.2f s\n", median(pdf_s));
+    std::printf("  floor: insertion alone      %7.2f s\n", i);
+    std::printf("  floor: sum                  %7.2f s\n", floor);
+    const auto report = [&](const char *name, const Series &series, double target) {
+        const double w = median(series.seconds);
+        const double peak_mb = median(series.hwm_kb) / 1024.0;
+        const double limit_mb = 64.0 + 3.0 * mb(largest) + mb(series.look_ahead_bytes);
+        std::printf("  %-27s %7.2f s  %7.0f files/s  %6.1f MB/s\n", name, w, total_files / w,
+                    mb(total_bytes) / w);
+        std::printf(
+            "    / floor                   %7.3f   (median of per-round ratios %.3f; target <= %.2f) %s\n",
+            w / floor, median(series.ratios), target, w / floor <= target ? "ok" : "MISSED");
+        std::printf(
+            "    peak memory               %7.1f MB (process VmHWM; %.1f MB before the run); limit 64 MB +"
+            " 3 x %.1f MB + look-ahead %.0f MB = %.1f MB %s\n",
+            peak_mb, median(series.before_kb) / 1024.0, mb(largest), mb(series.look_ahead_bytes), limit_mb,
+            peak_mb < limit_mb ? "ok" : "MISSED");
+        std::printf("    largest helper's peak     %7.1f MB\n", median(series.helper_hwm_kb) / 1024.0);
+        if (int(series.indexed) != int(texts_found))
+            std::printf("    MISMATCH: %d rows indexed, the extraction floor found %d texts\n",
+                        int(series.indexed), int(texts_found));
+    };
+    report(qPrintable(QString("whole run, %1 helpers").arg(int(parallel.helpers))), parallel,
+           parallel_target);
+    report("whole run, one helper", single, 1.15);
     return 0;
 }

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/indexer_thread.h"
 
-#include "indexing/text_extraction.h"
+#include "indexing/look_ahead_walk.h"
 #include "indexing/tree_walk.h"
 #include "store/folder_rule.h"
 #include "store/sqlite.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 #include <sqlite3.h>
 
@@ -44,6 +45,11 @@ IndexerThread::~IndexerThread()
 void IndexerThread::stop()
 {
     is_running = false;
+}
+
+void IndexerThread::set_extraction_settings(const orv::ExtractionSettings &settings)
+{
+    extraction_settings = settings;
 }
 
 void IndexerThread::run()
@@ -92,20 +98,27 @@ QString IndexerThread::index_folder(Counts &counts)
         db.exec("BEGIN");
 
         stage = Stage::Insert;
-        orv::TreeWalk walk(folder_path);
-        while (const std::optional<orv::WalkStep> step = walk.next()) {
-            if (!is_running) {
-                counts.was_cancelled = true;
-                break;
+        {
+            // Its end (here, or when an insertion throws) kills the helpers
+            // and drops what was extracted ahead.
+            orv::LookAheadWalk walk(
+                folder_path, extraction_settings.value_or(orv::ExtractionSettings::defaults()), is_running);
+            look_ahead = &walk;
+            const auto forget = qScopeGuard([this] { look_ahead = nullptr; });
+            while (const std::optional<orv::WalkStep> step = walk.next()) {
+                if (!is_running) {
+                    counts.was_cancelled = true;
+                    break;
+                }
+                if (step->kind == orv::WalkStep::Kind::Directory)
+                    continue;
+                emit progress_signal(u"Lese: " % step->name % u"...");
+                current_path = step->path;
+                if (index_file(insert, *step))
+                    ++counts.indexed;
+                else
+                    ++counts.skipped;
             }
-            if (step->kind == orv::WalkStep::Kind::Directory)
-                continue;
-            emit progress_signal(u"Lese: " % step->name % u"...");
-            current_path = step->path;
-            if (index_file(insert, *step))
-                ++counts.indexed;
-            else
-                ++counts.skipped;
         }
 
         // Also after a cancellation: the rows inserted so far stay.
@@ -134,6 +147,9 @@ QString IndexerThread::index_folder(Counts &counts)
 
 bool IndexerThread::index_file(orv::sql::Statement &insert, const orv::WalkStep &file)
 {
+    // Its path as text names no file, or another one: neither read nor stored.
+    if (!file.exact_name)
+        return false;
     std::optional<QString> text = _extract_text(file.path);
     if (!text || !has_visible_text(*text))
         return false;
@@ -169,7 +185,8 @@ bool IndexerThread::index_file(orv::sql::Statement &insert, const orv::WalkStep 
     return true;
 }
 
-std::optional<QString> IndexerThread::_extract_text(const QString &path) const
+std::optional<QString> IndexerThread::_extract_text(const QString &path)
 {
-    return orv::extract_text(path);
+    Q_UNUSED(path); // the look-ahead has it in hand already
+    return look_ahead->take_text();
 }

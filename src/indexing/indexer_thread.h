@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "indexing/extraction_settings.h"
+
 #include <QString>
 #include <QThread>
 
@@ -8,6 +10,7 @@
 #include <optional>
 
 namespace orv {
+class LookAheadWalk;
 struct WalkStep;
 namespace sql {
 class Statement;
@@ -25,6 +28,12 @@ class Statement;
 // German text comes right before it, and finished_signal's indexed is 0, as
 // none of the run's rows was kept. A failed run never leaves half of its rows:
 // they are committed together or not at all.
+//
+// Text is extracted ahead of the walk on a pool of threads, PDFs each in a
+// helper process (orv-pdf-text, found beside the running program), so that a
+// PDF which crashes, hangs or exhausts the memory of the PDF library only
+// costs its helper, and the file is counted as skipped. What the run reports
+// and stores is the same as if each file were read in turn.
 class IndexerThread : public QThread
 {
     Q_OBJECT
@@ -37,6 +46,11 @@ public:
     // Clears is_running; the run ends before its next directory or file.
     // Safe from any thread, any number of times, also after the run.
     void stop();
+
+    // Replaces ExtractionSettings::defaults() for this run; before start().
+    // For tests and benchmarks (another helper, a shorter deadline, a lower
+    // memory limit, fewer helpers).
+    void set_extraction_settings(const orv::ExtractionSettings &settings);
 
     const QString folder_path;
     const QString db_name;
@@ -63,7 +77,10 @@ private:
     // Extracts one file and inserts its row; false when it has no text.
     bool index_file(orv::sql::Statement &insert, const orv::WalkStep &file);
 
-    std::optional<QString> _extract_text(const QString &path) const;
+    // The text of the file in hand, from the look-ahead.
+    std::optional<QString> _extract_text(const QString &path);
 
     std::atomic<bool> is_running{true};
+    std::optional<orv::ExtractionSettings> extraction_settings;
+    orv::LookAheadWalk *look_ahead = nullptr; // during the walk
 };

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/text_extraction.h"
 
-#include "indexing/pdf_text.h"
 #include "indexing/regular_file.h"
-#include "store/folder_rule.h"
 
 #include <QFile>
 
@@ -173,31 +171,19 @@ QString decode_plain_text(QByteArrayView bytes)
 
 std::optional<QString> read_plain_text(const QString &path)
 {
-    QFile file;
-    if (!open_regular_file(path, file, QIODevice::Unbuffered))
-        return std::nullopt;
-    std::optional<QByteArray> bytes = read_whole(file);
-    file.close();
-    if (!bytes)
-        return std::nullopt;
-    return decode_plain_text(*bytes);
-}
-
-std::optional<QString> extract_text(const QString &path)
-{
     try {
-        switch (text_kind(last_path_component(path))) {
-        case TextKind::Pdf:
-            return extract_pdf_text(path);
-        case TextKind::PlainText:
-            return read_plain_text(path);
-        case TextKind::None:
-            break;
-        }
+        QFile file;
+        if (!open_regular_file(path, file, QIODevice::Unbuffered))
+            return std::nullopt;
+        std::optional<QByteArray> bytes = read_whole(file);
+        file.close();
+        if (!bytes)
+            return std::nullopt;
+        return decode_plain_text(*bytes);
     } catch (...) {
         // Above all std::bad_alloc, for a file too large to hold in memory.
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 } // namespace orv

@@ -7,7 +7,8 @@
 #include <optional>
 
 // Turning one file into the text stored for it. Plain functions without shared
-// state, callable on any thread.
+// state, callable on any thread. PDFs are read only in a helper process (see
+// ExtractionPool), never in the program itself.
 namespace orv {
 
 enum class TextKind {
@@ -31,10 +32,7 @@ QString decode_plain_text(QByteArrayView bytes);
 
 // Reads a whole regular file (or a link to one) and decodes it. Nothing when
 // the path names anything else, cannot be read or does not fit in memory.
+// Never throws.
 std::optional<QString> read_plain_text(const QString &path);
-
-// The text of the file at `path` by its kind; nothing for unsupported names
-// (not opened) and for any failure. Never throws.
-std::optional<QString> extract_text(const QString &path);
 
 } // namespace orv

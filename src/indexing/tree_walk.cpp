@@ -3,9 +3,17 @@
 
 #include "store/folder_rule.h"
 
+#ifdef Q_OS_LINUX
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#else
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#endif
 
 namespace orv {
 
@@ -16,6 +24,69 @@ QString join_path(const QString &directory, const QString &name)
     // The same prefix by which a folder's documents are found again.
     return folder_document_prefix(directory) + name;
 }
+
+#ifdef Q_OS_LINUX
+
+namespace {
+
+enum class EntryType { Directory, LinkToDirectory, Other };
+
+// What an entry of the open directory `dir` is, from readdir's type when the
+// file system gives one, else from the entry itself.
+EntryType entry_type(DIR *dir, const dirent &entry)
+{
+    unsigned char type = entry.d_type;
+    struct stat info
+    {
+    };
+    if (type == DT_UNKNOWN) {
+        if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryType::Other; // gone meanwhile: whoever reads it finds out
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR)
+        return EntryType::Directory;
+    if (type == DT_LNK && ::fstatat(::dirfd(dir), entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode))
+        return EntryType::LinkToDirectory;
+    return EntryType::Other;
+}
+
+} // namespace
+
+void TreeWalk::list(Level &level)
+{
+    level.listed = true;
+    // readdir hands out entries in the order the file system lists them,
+    // dot files, FIFOs, sockets, devices and dangling links included. It
+    // also hands out names that are not valid UTF-8, which QDirIterator
+    // would drop without a word.
+    DIR *const dir = ::opendir(QFile::encodeName(level.path).constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        const QString name = QFile::decodeName(raw);
+        // A name that is not valid UTF-8 decodes with replacement characters
+        // and encodes back to other bytes.
+        const bool exact = QFile::encodeName(name) == raw;
+        switch (entry_type(dir, *entry)) {
+        case EntryType::Directory:
+            if (exact)
+                level.directories.append(name);
+            break;
+        case EntryType::LinkToDirectory:
+            break; // passed over, as a link to a directory is not entered
+        case EntryType::Other:
+            level.files.push_back({name, exact});
+            break;
+        }
+    }
+    ::closedir(dir);
+}
+
+#else
 
 void TreeWalk::list(Level &level)
 {
@@ -33,10 +104,12 @@ void TreeWalk::list(Level &level)
             if (!link)
                 level.directories.append(info.fileName());
         } else {
-            level.files.append(info.fileName());
+            level.files.push_back({info.fileName(), true});
         }
     }
 }
+
+#endif
 
 std::optional<WalkStep> TreeWalk::next()
 {
@@ -50,12 +123,13 @@ std::optional<WalkStep> TreeWalk::next()
         if (!level.listed)
             list(level);
         if (level.next_file < level.files.size()) {
-            const QString &name = level.files[level.next_file++];
-            return WalkStep{WalkStep::Kind::File, name, join_path(level.path, name)};
+            const File &file = level.files[level.next_file++];
+            return WalkStep{WalkStep::Kind::File, file.name, join_path(level.path, file.name),
+                            file.exact_name};
         }
-        if (!level.files.isEmpty()) {
+        if (!level.files.empty()) {
             // Not needed while the subtrees below are walked.
-            level.files = QStringList();
+            level.files = std::vector<File>();
             level.next_file = 0;
         }
         if (level.next_directory < level.directories.size()) {

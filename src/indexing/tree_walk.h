@@ -16,6 +16,11 @@ struct WalkStep
     Kind kind;
     QString name; // the entry's own name; for the starting folder its path
     QString path; // the parent's path joined with name
+    // False for a file whose name on disk has no exact text form (bytes that
+    // are not valid in the file system's encoding): `name` is then shown with
+    // replacement characters, and `path` names no file, or another one. Such
+    // a file must be neither read nor stored.
+    bool exact_name = true;
 };
 
 // The walk of a folder's tree, one step at a time, in indexing order:
@@ -24,7 +29,8 @@ struct WalkStep
 // system lists them, hidden ones included. "Files" are all entries that are
 // not directories (FIFOs, devices and dangling links too: whoever handles
 // them decides); a symbolic link to a directory is neither entered nor
-// returned. A directory that cannot be listed yields no entries.
+// returned. A directory that cannot be listed yields no entries, and so does
+// one whose name has no exact text form, as its path cannot be written down.
 //
 // Paths begin with the folder path exactly as given and join components with
 // the platform separator, never doubling one the folder path ends with.
@@ -41,15 +47,21 @@ public:
     std::optional<WalkStep> next();
 
 private:
+    struct File
+    {
+        QString name;
+        bool exact_name;
+    };
+
     struct Level
     {
         explicit Level(const QString &path) : path(path) {}
 
         QString path;
         bool listed = false;
-        QStringList files;
+        std::vector<File> files;
         QStringList directories;
-        qsizetype next_file = 0;
+        size_t next_file = 0;
         qsizetype next_directory = 0;
     };
 

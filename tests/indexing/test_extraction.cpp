@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Text extraction: which files are read, how plain text is decoded, how PDFs
-// are read, and that nothing but regular files is ever opened.
-#include "indexing/pdf_text.h"
+// are read, and that nothing but regular files is ever opened. Files are read
+// the way a run reads them, PDFs in the helper process.
+#include "indexing/extraction_pool.h"
 #include "indexing/text_extraction.h"
+#include "store/folder_rule.h"
 #include "support/diagnostic_capture.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
@@ -45,6 +47,31 @@ std::optional<QString> extract_guarded(const QString &fifo_path,
     return result.get();
 }
 
+// Extracts one file at a time, as a run with one helper does.
+class Extractor
+{
+public:
+    Extractor() : pool_(orv::ExtractionSettings::defaults(), keep_going_) {}
+
+    std::optional<QString> operator()(const QString &path)
+    {
+        switch (orv::text_kind(orv::last_path_component(path))) {
+        case TextKind::Pdf:
+            pool_.submit(path, 0);
+            return pool_.take();
+        case TextKind::PlainText:
+            return orv::read_plain_text(path);
+        case TextKind::None:
+            break;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::atomic<bool> keep_going_{true};
+    orv::ExtractionPool pool_;
+};
+
 QByteArray pdf_from(const QStringList &pages)
 {
     return pages == QStringList{QStringLiteral("<picture>")} ? orv::test::make_picture_pdf()
@@ -78,6 +105,7 @@ private slots:
 
 private:
     QTemporaryDir dir;
+    Extractor extract;
 };
 
 void TestExtraction::extension_data()
@@ -233,7 +261,7 @@ void TestExtraction::text_file()
     QFETCH(QString, text);
     const QString path = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + "/" + name);
     write_file(path, bytes);
-    const std::optional<QString> extracted = orv::extract_text(path);
+    const std::optional<QString> extracted = extract(path);
     QVERIFY(extracted);
     QCOMPARE(*extracted, text);
 }
@@ -287,7 +315,7 @@ void TestExtraction::only_regular_files_are_opened()
 
     bool blocked = false;
     const std::optional<QString> text = extract_guarded(
-        fifo, [&] { return orv::extract_text(path); }, &blocked);
+        fifo, [&] { return extract(path); }, &blocked);
     QVERIFY2(!blocked, "extraction waited on a FIFO");
     QCOMPARE(text, std::nullopt);
 }
@@ -302,7 +330,7 @@ void TestExtraction::file_too_large_for_memory()
     if (!file.resize(qint64(4) << 40))
         QSKIP("this file system refuses a sparse 4 TiB file");
     file.close();
-    QCOMPARE(orv::extract_text(path), std::nullopt);
+    QCOMPARE(extract(path), std::nullopt);
 }
 
 void TestExtraction::pdf_data()
@@ -326,7 +354,7 @@ void TestExtraction::pdf()
     QFETCH(QString, text);
     const QString path = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + "/" + name);
     write_file(path, pdf_from(pages));
-    const std::optional<QString> extracted = orv::extract_text(path);
+    const std::optional<QString> extracted = extract(path);
     QVERIFY(extracted);
     QCOMPARE(*extracted, text);
 }
@@ -365,25 +393,25 @@ void TestExtraction::broken_pdf()
     }
 
     orv::test::DiagnosticCapture capture;
-    const std::optional<QString> text = orv::extract_text(path);
+    const std::optional<QString> text = extract(path);
     const QString diagnostics = capture.text();
     QCOMPARE(text, std::nullopt);
     QCOMPARE(diagnostics, QString()); // poppler's complaints go nowhere
-    QVERIFY(orv::extract_text(good)); // the intact original is readable
+    QVERIFY(extract(good));           // the intact original is readable
 }
 
 void TestExtraction::damaged_pdf_fixtures()
 {
     // Damaged files from public PDF test suites, each of which poppler turns
-    // down at once. The folder also holds files that make poppler run forever;
-    // those are never read here.
+    // down at once. (The files of the folder that make poppler run forever
+    // are read by test_extraction_pool.)
     const QDir fixtures(QStringLiteral(ORV_FIXTURES_DIR "/pdf"));
     const QStringList damaged = fixtures.entryList({"damaged-*.pdf"}, QDir::Files);
     if (damaged.isEmpty())
         QSKIP("the shared PDF fixtures are not there");
     for (const QString &name : damaged) {
         orv::test::DiagnosticCapture capture;
-        const std::optional<QString> text = orv::extract_pdf_text(fixtures.filePath(name));
+        const std::optional<QString> text = extract(fixtures.filePath(name));
         const QString diagnostics = capture.text();
         QVERIFY2(!text, qPrintable(name));
         QVERIFY2(diagnostics.isEmpty(), qPrintable(name + ": " + diagnostics));

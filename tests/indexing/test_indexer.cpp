@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The indexing worker: what a run stores, what it reports, how it stops, and
 // how it ends when the database fails it.
+#include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
+#include "indexing/tree_walk.h"
 #include "store/database_handler.h"
 #include "store/sqlite.h"
 #include "support/pdf_maker.h"
@@ -10,8 +12,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -71,6 +75,7 @@ struct Options
     // Called when the run has not ended after a while, to free what it is
     // stuck on.
     std::function<void()> unblock;
+    std::optional<orv::ExtractionSettings> extraction;
 };
 
 Run run_indexer(const QString &folder, const QString &db_name, const Options &options = {})
@@ -97,6 +102,8 @@ Run run_indexer(const QString &folder, const QString &db_name, const Options &op
         QObject::connect(&worker, &IndexerThread::progress_signal,
                          [&](const QString &text) { options.on_progress(worker, text); });
     }
+    if (options.extraction)
+        worker.set_extraction_settings(*options.extraction);
     if (options.stop_before_start)
         worker.stop();
     worker.start();
@@ -121,6 +128,34 @@ QStringList sorted(QStringList list)
     return list;
 }
 
+orv::ExtractionSettings extraction(int helpers, std::chrono::milliseconds deadline = std::chrono::seconds(60))
+{
+    orv::ExtractionSettings settings = orv::ExtractionSettings::defaults();
+    settings.helpers = helpers;
+    settings.page_deadline = deadline;
+    return settings;
+}
+
+// The files of the walk of `folder`, in walk order.
+QStringList walk_order(const QString &folder)
+{
+    QStringList paths;
+    orv::TreeWalk walk(folder);
+    while (const std::optional<orv::WalkStep> step = walk.next()) {
+        if (step->kind == orv::WalkStep::Kind::File)
+            paths << step->path;
+    }
+    return paths;
+}
+
+// Makes the PDF helpers started meanwhile misbehave (see orv-pdf-text).
+class HelperFaults
+{
+public:
+    explicit HelperFaults(const QByteArray &faults) { qputenv("ORV_PDF_HELPER_FAULTS", faults); }
+    ~HelperFaults() { qunsetenv("ORV_PDF_HELPER_FAULTS"); }
+};
+
 } // namespace
 
 class TestIndexer : public QObject
@@ -137,8 +172,12 @@ private slots:
     void stop_before_the_first_file();
     void stop_during_the_fifth_of_ten_files();
     void stop_during_the_last_file();
+    void stop_with_files_extracted_ahead();
+    void parallel_and_one_helper_runs_agree();
+    void bad_pdfs_are_skipped_and_the_run_goes_on();
     void links();
     void fifo_is_announced_and_skipped();
+    void name_without_a_text_form_is_announced_and_skipped();
     void folder_path_ending_in_separator();
     void vanished_folder();
     void failed_run_data();
@@ -248,6 +287,105 @@ void TestIndexer::stop_during_the_last_file()
     QCOMPARE(run_indexer(folder, db_name, options).events.last(), QString("finished 2 0 0"));
 }
 
+void TestIndexer::stop_with_files_extracted_ahead()
+{
+    // By the fifth announcement the pool has started on the files after it.
+    // Exactly the five files up to the one in hand are counted and stored;
+    // the helpers beyond it would hang for the whole 60 s deadline, so the
+    // run only ends in time because they are abandoned.
+    for (int i = 0; i < 12; ++i) {
+        if (i % 2)
+            write_file(folder + QString("/f%1.txt").arg(i), QString("Text %1").arg(i).toUtf8());
+        else
+            write_file(folder + QString("/f%1.pdf").arg(i),
+                       orv::test::make_pdf({QString("Seite %1").arg(i)}));
+    }
+    const QStringList order = walk_order(folder);
+    QByteArray hangs;
+    for (const QString &path : order.mid(5))
+        hangs += "hang:" + QFileInfo(path).fileName().toUtf8() + "/";
+    const HelperFaults faults(hangs);
+    int announced = 0;
+    Options options;
+    options.extraction = extraction(4);
+    options.on_progress = [&](IndexerThread &worker, const QString &) {
+        if (++announced == 5)
+            worker.stop();
+    };
+
+    const Run run = run_indexer(folder, db_name, options);
+    QVERIFY2(!run.timed_out, "the run waited for the files extracted ahead");
+    QCOMPARE(run.events.last(), QString("finished 5 0 1"));
+    QStringList stored;
+    for (const QString &row : rows(db_name))
+        stored << row.section('|', 1, 1);
+    QCOMPARE(stored, order.mid(0, 5));
+    QCOMPARE(orv::test::child_processes(int(::getpid())), QList<int>());
+}
+
+void TestIndexer::parallel_and_one_helper_runs_agree()
+{
+    // A tree of PDFs, text and other files, with a slow PDF early (so later
+    // files are done first) and one whose helper dies: four helpers and one
+    // give the same announcements, counts and rows in the same order.
+    int n = 0;
+    const auto pdf = [&](const QString &dir, int pages) {
+        QStringList texts;
+        for (int p = 0; p < pages; ++p)
+            texts << QString("Datei %1 Seite %2").arg(n).arg(p);
+        write_file(folder + dir + QString("/p%1.pdf").arg(n++), orv::test::make_pdf(texts));
+    };
+    const auto text = [&](const QString &dir, const QByteArray &bytes) {
+        write_file(folder + dir + QString("/t%1.txt").arg(n++), bytes);
+    };
+    for (const QString dir : {"", "/a", "/a/b", "/c"}) {
+        for (int i = 0; i < 4; ++i) {
+            pdf(dir, 1 + i % 3);
+            text(dir, "Text " + QByteArray::number(n));
+        }
+        text(dir, "");
+        text(dir, " \n\t");
+        write_file(folder + dir + QString("/bild%1.jpg").arg(n++), "\xff\xd8");
+    }
+    write_file(folder + "/kaputt.pdf", "%PDF-1.4 kaputt");
+    const HelperFaults faults("slow:p0.pdf/crash:p13.pdf");
+
+    Options parallel;
+    parallel.extraction = extraction(4);
+    const Run first = run_indexer(folder, db_name, parallel);
+    const QStringList first_rows = rows(db_name);
+    Options single;
+    single.extraction = extraction(1);
+    const Run second = run_indexer(folder, db_name, single);
+
+    QCOMPARE(first.events.last(), QString("finished 31 14 0"));
+    QCOMPARE(second.events, first.events);
+    QCOMPARE(rows(db_name), first_rows);
+    QStringList announced;
+    for (const QString &path : walk_order(folder))
+        announced << "Lese: " + QFileInfo(path).fileName() + "...";
+    QCOMPARE(first.progress(), announced);
+}
+
+void TestIndexer::bad_pdfs_are_skipped_and_the_run_goes_on()
+{
+    // Each costs its helper, and the file after it is read by a fresh one.
+    write_file(folder + "/endlos.pdf", orv::test::make_xobject_bomb_pdf());
+    write_file(folder + "/formular.pdf", orv::test::make_field_tree_bomb_pdf());
+    write_file(folder + "/absturz.pdf", orv::test::make_pdf({"nie gelesen"}));
+    write_file(folder + "/danach.txt", "Text");
+    write_file(folder + "/gut.pdf", orv::test::make_pdf({"Gut"}));
+    const HelperFaults faults("crash:absturz.pdf");
+    Options options;
+    options.extraction = extraction(1, std::chrono::milliseconds(1500));
+
+    const Run run = run_indexer(folder, db_name, options);
+    QCOMPARE(run.events.last(), QString("finished 2 3 0"));
+    QCOMPARE(run.progress().size(), 5);
+    QCOMPARE(sorted(rows(db_name)), (QStringList{"danach.txt|" + folder + "/danach.txt|Text",
+                                                 "gut.pdf|" + folder + "/gut.pdf|Gut\n"}));
+}
+
 void TestIndexer::links()
 {
     write_file(folder + "/sub/inner.txt", "innen");
@@ -282,6 +420,21 @@ void TestIndexer::fifo_is_announced_and_skipped()
     QVERIFY2(!run.timed_out, "the run waited on a FIFO");
     QCOMPARE(run.events.last(), QString("finished 1 1 0"));
     QCOMPARE(sorted(run.progress()), (QStringList{"Lese: x.txt...", "Lese: y.txt..."}));
+}
+
+void TestIndexer::name_without_a_text_form_is_announced_and_skipped()
+{
+    // The file's name is not valid UTF-8; its text form is the real name of
+    // its neighbour, which must not be stored a second time in its stead.
+    const orv::test::RemoveTree cleanup(folder);
+    orv::test::write_raw_file(QFile::encodeName(folder) + "/kaputt\xff.txt", "unlesbar");
+    const QString shown = QString::fromUtf16(u"kaputt\ufffd.txt");
+    write_file(folder + "/" + shown, "Nachbar");
+
+    const Run run = run_indexer(folder, db_name);
+    QCOMPARE(run.events.last(), QString("finished 1 1 0"));
+    QCOMPARE(run.progress(), (QStringList{"Lese: " + shown + "...", "Lese: " + shown + "..."}));
+    QCOMPARE(rows(db_name), QStringList{shown + "|" + folder + "/" + shown + "|Nachbar"});
 }
 
 void TestIndexer::folder_path_ending_in_separator()

@@ -82,6 +82,7 @@ private slots:
     void unlistable_directories_data();
     void unlistable_directories();
     void directory_gone_during_walk();
+    void names_without_a_text_form();
 };
 
 void TestTreeWalk::order_and_links()
@@ -219,6 +220,41 @@ void TestTreeWalk::directory_gone_during_walk()
     QCOMPARE(steps,
              (QStringList{"D " + root, "D " + root + "/" + removed, "D " + root + "/" + kept,
                           "D " + root + "/" + kept + "/deep", "F " + root + "/" + kept + "/deep/" + file}));
+}
+
+void TestTreeWalk::names_without_a_text_form()
+{
+    // Names that are not valid UTF-8 decode with replacement characters, into
+    // the very names that a neighbour may really have. The walk hands out such
+    // a file marked as inexact, and enters no such directory, since the text
+    // of its path would lead into the neighbour.
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath("root");
+    const orv::test::RemoveTree cleanup(root);
+    const QByteArray raw = QFile::encodeName(root);
+    QVERIFY(QDir().mkpath(root));
+    const auto create = [&](const QByteArray &name) { orv::test::write_raw_file(raw + '/' + name, "x"); };
+    const QByteArray replacement = "\xef\xbf\xbd"; // U+FFFD in UTF-8
+    create("kaputt\xff\xfe.txt");
+    create("kaputt" + replacement + replacement + ".txt");
+    create("gut.txt");
+    QCOMPARE(::mkdir(QByteArray(raw + "/ordner\xff").constData(), 0755), 0);
+    create("ordner\xff/innen.txt");
+    QCOMPARE(::mkdir(QByteArray(raw + "/ordner" + replacement).constData(), 0755), 0);
+    create("ordner" + replacement + "/echt.txt");
+    QCOMPARE(::symlink("gut.txt", QByteArray(raw + "/link\xff.txt").constData()), 0);
+
+    QStringList steps;
+    orv::TreeWalk tree(root);
+    while (const std::optional<WalkStep> step = tree.next())
+        steps << describe(*step) + (step->exact_name ? "" : " (inexact)");
+    steps.sort();
+    const QString bad = QString::fromUtf16(u"\ufffd\ufffd");
+    QCOMPARE(
+        steps,
+        (QStringList{"D " + root, "D " + root + "/ordner\ufffd", "F " + root + "/gut.txt",
+                     "F " + root + "/kaputt" + bad + ".txt", "F " + root + "/kaputt" + bad + ".txt (inexact)",
+                     "F " + root + "/link\ufffd.txt (inexact)", "F " + root + "/ordner\ufffd/echt.txt"}));
 }
 
 QTEST_GUILESS_MAIN(TestTreeWalk)

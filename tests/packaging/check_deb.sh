@@ -76,9 +76,8 @@ done
 for p in $depends; do
     grep -qx "$p" <<<"$providers" || fail "Depends names $p, which gives no library the binaries link"
 done
-# The toolkit and the database are linked today; poppler-qt6 is checked by the
-# loop above as soon as the text extraction links it.
-for p in libqt6widgets6 libsqlite3-0; do
+# The toolkit and the database by the program, poppler by its PDF helper.
+for p in libqt6widgets6 libsqlite3-0 libpoppler-cpp0v5; do
     has_dep "$p" || fail "Depends lacks $p"
 done
 

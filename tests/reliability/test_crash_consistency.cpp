@@ -2,17 +2,21 @@
 // Kills a real indexing run with SIGKILL at twenty moments, from before its
 // deletion commit to inside its final commit, and checks after each kill that
 // the database is whole, other folders kept every row, and the folder holds
-// one complete set of documents or none.
+// one complete set of documents or none. Also that a killed run takes its PDF
+// helpers along.
 #include "store/database_handler.h"
 #include "support/test_support.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <memory>
+
+#include <csignal>
 
 using orv::test::query_rows;
 using orv::test::TempHome;
@@ -47,6 +51,7 @@ class TestCrashConsistency : public QObject
 
 private slots:
     void killed_runs_leave_a_whole_index();
+    void killed_run_takes_its_pdf_helpers_along();
 };
 
 void TestCrashConsistency::killed_runs_leave_a_whole_index()
@@ -152,6 +157,48 @@ void TestCrashConsistency::killed_runs_leave_a_whole_index()
         QCOMPARE(count(db, other, QStringLiteral("fremd")), kOtherFiles);
     }
     qInfo().noquote() << "kill outcomes:\n" + outcomes.join(u'\n');
+}
+
+void TestCrashConsistency::killed_run_takes_its_pdf_helpers_along()
+{
+    // The helpers hang on every file, so only the kernel can end them once
+    // their program is gone.
+    TempHome home;
+    QTemporaryDir tree;
+    const QString folder = tree.path() + QStringLiteral("/pdfs");
+    for (int i = 0; i < 4; ++i)
+        orv::test::write_file(QStringLiteral("%1/h%2.pdf").arg(folder).arg(i), "%PDF-1.4");
+    DatabaseHandler store;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORV_PDF_HELPER_FAULTS"),
+                       QStringLiteral("hang:h0.pdf/hang:h1.pdf/hang:h2.pdf/hang:h3.pdf"));
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/index_child"),
+                  {folder, store.db_name});
+    QVERIFY(process.waitForStarted());
+    QList<int> helpers;
+    QTRY_VERIFY_WITH_TIMEOUT(!(helpers = orv::test::child_processes(int(process.processId()))).isEmpty(),
+                             20000);
+
+    process.kill();
+    QVERIFY(process.waitForFinished(10000));
+    const auto alive = [](int pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    // Should the test fail, the helpers are not left hanging.
+    const auto cleanup = qScopeGuard([&] {
+        for (int pid : helpers)
+            if (alive(pid))
+                ::kill(pid, SIGKILL);
+    });
+    for (int pid : helpers)
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !alive(pid), qPrintable(QStringLiteral("helper %1 outlived its program").arg(pid)), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestCrashConsistency)

@@ -10,6 +10,10 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <unistd.h>
+
 namespace orv::test {
 
 TempHome::TempHome() : old_home_(qgetenv("HOME"))
@@ -75,6 +79,51 @@ void write_file(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+void write_raw_file(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.toStdString());
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    ::close(fd);
+    if (!written)
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+QList<int> child_processes(int parent)
+{
+    QList<int> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": comm may hold anything, so the fields
+        // are counted from its closing parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1].toInt() == parent)
+            children << pid;
+    }
+    return children;
+}
+
+RemoveTree::~RemoveTree()
+{
+    // Depth first and without following links: children go before their
+    // directory, and nothing outside the tree is touched.
+    ::nftw(
+        QFile::encodeName(path_).constData(),
+        [](const char *path, const struct stat *, int, FTW *) {
+            ::remove(path); // what cannot be removed is left, as QTemporaryDir would
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace orv::test

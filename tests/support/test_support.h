@@ -41,4 +41,25 @@ void insert_document(const QString &db_name, const QString &filename, const QStr
 // Writes a file with the given bytes, creating parent directories.
 void write_file(const QString &path, const QByteArray &bytes);
 
+// Writes a file by the raw bytes of its path, which need not be valid UTF-8.
+void write_raw_file(const QByteArray &path, const QByteArray &bytes);
+
+// The processes whose parent is `parent` and that have not ended (zombies
+// left out), found in /proc.
+QList<int> child_processes(int parent);
+
+// Removes the tree at `path` when it goes out of scope, also entries whose
+// names are not valid UTF-8, which Qt cannot remove.
+class RemoveTree
+{
+public:
+    explicit RemoveTree(const QString &path) : path_(path) {}
+    ~RemoveTree();
+    RemoveTree(const RemoveTree &) = delete;
+    RemoveTree &operator=(const RemoveTree &) = delete;
+
+private:
+    QString path_;
+};
+
 } // namespace orv::test
