@@ -7,7 +7,7 @@
 #   docs/screenshots.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=$(realpath "${1:?usage: docs/screenshots.sh BUILD_DIR}")/src/app/orv-search
+binary=$(realpath "${1:?usage: docs/screenshots.sh BUILD_DIR}")/bin/orv-search
 out=$(pwd)/docs
 # A neutral home directory, so the pictures show no path of the machine
 # that took them.
