@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/release --parallel "$(nproc)" --target orv-search
-exec build/release/src/app/orv-search "$@"
+exec build/release/bin/orv-search "$@"

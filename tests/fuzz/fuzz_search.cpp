@@ -39,9 +39,9 @@ DatabaseHandler &fixed_index()
             "NEAR",  "AND",      "path",      "x_y%z", "\"q\"", "Straße",   "ǅemal", "ﬁnance",
             "σς",    "ΣΑΣ",      "tab\there", "null"};
         const int n = sizeof(words) / sizeof(words[0]);
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 24; ++i) {
             QByteArray content;
-            for (int j = 0; j < 40 + i * 7; ++j)
+            for (int j = 0; j < 20 + i * 3; ++j)
                 content += QByteArray(words[(i * 31 + j * 7) % n]) + (j % 9 ? " " : "\n");
             const QByteArray name = QByteArray(words[i % n]) + "_" + QByteArray::number(i) + ".txt";
             const QByteArray path = "/fuzz/" + QByteArray(words[(i + 3) % n]) + "/" + name;

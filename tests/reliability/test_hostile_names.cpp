@@ -95,7 +95,7 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
         {"-dash.txt", "strichwort"},
     };
     for (const Case &c : cases)
-        write_raw(raw_root, c.name, "Text mit " + c.word + " darin.");
+        write_raw(raw_root, c.name, "Gemeinsamer Text mit " + c.word + " darin.");
     write_raw(raw_root, "kaputt\xff\xfe.txt", "ungueltigwort");
 
     ModalAnswerer modal;
@@ -114,7 +114,9 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
     auto *browser = child<QTextBrowser>(window, "result_browser");
     for (const Case &c : cases) {
         const QString path = QFile::decodeName(raw_root + '/' + c.name);
-        input->setText(QString::fromUtf8(c.word));
+        // Every file matches the first word, so the page shows real excerpts;
+        // only the file with both words earns the bonus and comes first.
+        input->setText(QStringLiteral("gemeinsamer ") + QString::fromUtf8(c.word));
         QTest::keyClick(input, Qt::Key_Return);
 
         // The page holds links only where the program put them, and the hit
@@ -133,8 +135,9 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
             }
         QVERIFY2(!hrefs.isEmpty(), c.name.constData());
         QCOMPARE(images, 0);
-        QCOMPARE(bold.value(0), QString::fromUtf8(c.word));
-        QVERIFY(browser->toPlainText().contains(QFileInfo(path).fileName()));
+        QCOMPARE(bold.mid(0, 2), (QStringList{QStringLiteral("Gemeinsamer"), QString::fromUtf8(c.word)}));
+        // Rich text shows a line break or tab in a name as a space.
+        QVERIFY(browser->toPlainText().simplified().contains(QFileInfo(path).fileName().simplified()));
 
         const QUrl url(hrefs[0]);
         QCOMPARE(url.toLocalFile(), path);

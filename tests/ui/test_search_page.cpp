@@ -262,8 +262,10 @@ void TestSearchPage::whole_road_from_folder_to_opened_file()
                           "<script>alert(1)</script> &amp;</p>");
     orv::test::write_file(root + QStringLiteral("/sub/notizen.md"), "Nichts davon hier, nur Sommer.");
     write_pdf(root + QStringLiteral("/sub/bericht.pdf"), QStringLiteral("Quartalsbericht Frühling Umsatz"));
+    // Five or more full-text rows, so that the page shows real excerpts.
     for (int i = 0; i < 6; ++i)
-        orv::test::write_file(root + QStringLiteral("/fuell%1.txt").arg(i), "Herbst und Winter");
+        orv::test::write_file(root + QStringLiteral("/fuell%1.txt").arg(i),
+                              i < 3 ? "Der Frühlingsanfang im Garten" : "Herbst und Winter");
 
     ModalAnswerer modal;
     UrlCatcher desktop;
@@ -285,12 +287,12 @@ void TestSearchPage::whole_road_from_folder_to_opened_file()
     const PageParts parts = parts_of(*browser->document());
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
              QStringLiteral("%1 relevante Treffer.").arg(parts.anchors.size()));
-    // The three documents with the word, the one with it in name and text first.
+    // The documents with the word, the one with it in name and text first.
     QCOMPARE(parts.anchor_texts.mid(0, 1), QStringList{QStringLiteral("Übersicht Frühling.txt")});
     QVERIFY(parts.anchor_texts.contains(QStringLiteral("seite.html")));
     QVERIFY(parts.anchor_texts.contains(QStringLiteral("bericht.pdf")));
     QVERIFY(!parts.anchor_texts.contains(QStringLiteral("notizen.md")));
-    QVERIFY(parts.bold.contains(QStringLiteral("Frühling")));
+    QVERIFY2(parts.bold.contains(QStringLiteral("Frühling")), qPrintable(browser->toHtml()));
     QCOMPARE(parts.images, 0);
     QVERIFY(!parts.anchors.contains(QStringLiteral("http://example.invalid")));
     QVERIFY(browser->toPlainText().contains(QStringLiteral("<script>")));

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "store/fts5_support.h"
+
+#include "store/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <new>
+
+namespace orv::fts5 {
+
+fts5_api *extension_api(sql::Connection &connection)
+{
+    // The documented way to reach the interface: SELECT fts5(?1) with a
+    // pointer bound under the type "fts5_api_ptr".
+    fts5_api *api = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(connection.handle(), "SELECT fts5(?1)", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_pointer(stmt, 1, static_cast<void *>(&api), "fts5_api_ptr", nullptr);
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW)
+            rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_OK)
+        connection.throw_error(rc);
+    if (!api)
+        throw sql::Error(SQLITE_ERROR, "FTS5 is not available");
+    return api;
+}
+
+TokenizerModule::TokenizerModule(fts5_api *api) : module_(std::make_unique<fts5_tokenizer>())
+{
+    // A null name stands for the default tokenizer.
+    const int rc = api->xFindTokenizer(api, nullptr, &user_data_, module_.get());
+    if (rc != SQLITE_OK)
+        throw sql::Error(rc, "cannot find the FTS5 tokenizer");
+}
+
+TokenizerModule::~TokenizerModule() = default;
+
+Tokenizer::Tokenizer(const TokenizerModule &module) : module_(*module.module_)
+{
+    const int rc = module_.xCreate(module.user_data_, nullptr, 0, &instance_);
+    if (rc != SQLITE_OK)
+        throw sql::Error(rc, "cannot create the FTS5 tokenizer");
+}
+
+Tokenizer::~Tokenizer()
+{
+    if (instance_)
+        module_.xDelete(instance_);
+}
+
+namespace {
+
+struct TokenizeContext
+{
+    const std::function<bool(int, int)> *on_token;
+    bool stopped = false;
+    std::exception_ptr error;
+};
+
+int token_callback(void *context, int flags, const char *, int, int start, int end)
+{
+    auto *c = static_cast<TokenizeContext *>(context);
+    // Colocated tokens (synonyms) share the position of the token before.
+    if (flags & FTS5_TOKEN_COLOCATED)
+        return SQLITE_OK;
+    try {
+        if ((*c->on_token)(start, end))
+            return SQLITE_OK;
+        c->stopped = true;
+    } catch (...) {
+        c->error = std::current_exception();
+    }
+    return SQLITE_DONE; // ends the tokenizer's loop
+}
+
+} // namespace
+
+void Tokenizer::tokenize(const char *text, qsizetype bytes, const std::function<bool(int, int)> &on_token)
+{
+    if (bytes > INT_MAX)
+        throw sql::Error(SQLITE_TOOBIG, "text too long for the tokenizer");
+    TokenizeContext context{&on_token, false, nullptr};
+    const int rc = module_.xTokenize(instance_, &context, FTS5_TOKENIZE_AUX, text ? text : "",
+                                     static_cast<int>(bytes), token_callback);
+    if (context.error)
+        std::rethrow_exception(context.error);
+    if (rc != SQLITE_OK && !(rc == SQLITE_DONE && context.stopped))
+        throw sql::Error(rc, "the FTS5 tokenizer failed");
+}
+
+namespace {
+
+void log_matches(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *result, int,
+                 sqlite3_value **)
+{
+    auto *log = static_cast<MatchLog *>(api->xUserData(fts));
+    try {
+        if (log->phrase_sizes.empty()) {
+            const int phrases = api->xPhraseCount(fts);
+            for (int p = 0; p < phrases; ++p)
+                log->phrase_sizes.push_back(api->xPhraseSize(fts, p));
+        }
+        RowMatches row;
+        row.rowid = api->xRowid(fts);
+        int count = 0;
+        int rc = api->xColumnSize(fts, kContentColumn, &row.content_tokens);
+        if (rc == SQLITE_OK)
+            rc = api->xInstCount(fts, &count);
+        for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+            int phrase = 0, column = 0, offset = 0;
+            rc = api->xInst(fts, i, &phrase, &column, &offset);
+            if (rc != SQLITE_OK || column != kContentColumn)
+                continue;
+            if (offset > row.content_tokens)
+                rc = SQLITE_CORRUPT_VTAB;
+            else
+                row.instances.push_back({phrase, offset});
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
+            return;
+        }
+        log->rows.push_back(std::move(row));
+        sqlite3_result_null(result);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(result);
+    }
+}
+
+void is_listed(sqlite3_context *result, int, sqlite3_value **arguments)
+{
+    const auto *rowids = static_cast<const std::vector<std::int64_t> *>(sqlite3_user_data(result));
+    const bool listed = std::binary_search(rowids->begin(), rowids->end(), sqlite3_value_int64(arguments[0]));
+    sqlite3_result_int(result, listed);
+}
+
+} // namespace
+
+void register_rowid_filter(sql::Connection &connection, const std::vector<std::int64_t> *rowids)
+{
+    const int rc = sqlite3_create_function_v2(connection.handle(), "orv_is_listed", 1, SQLITE_UTF8,
+                                              const_cast<std::vector<std::int64_t> *>(rowids), is_listed,
+                                              nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        connection.throw_error(rc);
+}
+
+void register_match_log(fts5_api *api, MatchLog *log)
+{
+    const int rc = api->xCreateFunction(api, "orv_matches", log, log_matches, nullptr);
+    if (rc != SQLITE_OK)
+        throw sql::Error(rc, "cannot register orv_matches");
+}
+
+} // namespace orv::fts5

@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "store/search_text.h"
+
+#include <rapidfuzz/fuzz.hpp>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+namespace orv::search {
+
+bool is_blank(const QString &query)
+{
+    return std::all_of(query.begin(), query.end(), [](QChar c) { return c.isSpace(); });
+}
+
+QStringList query_words(const QString &query)
+{
+    QStringList words;
+    QString word;
+    for (const QChar c : query) {
+        if (c == u'"')
+            continue;
+        if (c.isSpace()) {
+            if (!word.isEmpty())
+                words.append(std::exchange(word, QString()));
+        } else {
+            word.append(c);
+        }
+    }
+    if (!word.isEmpty())
+        words.append(word);
+    return words;
+}
+
+QString full_text_expression(const QStringList &words)
+{
+    QString expression;
+    for (const QString &word : words) {
+        if (!expression.isEmpty())
+            expression += u" OR ";
+        // The words hold no double quote, so each is one FTS5 string as it stands.
+        expression += u'"' + word + u"\"*";
+    }
+    return expression;
+}
+
+std::u32string to_code_points(QStringView text)
+{
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(text.size()));
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out.push_back(QChar::surrogateToUcs4(unit, text[i + 1].unicode()));
+            ++i;
+        } else if (QChar::isSurrogate(unit)) {
+            out.push_back(QChar::ReplacementCharacter);
+        } else {
+            out.push_back(unit);
+        }
+    }
+    return out;
+}
+
+qsizetype code_point_prefix(QStringView text, qsizetype count)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    for (qsizetype seen = 0; seen < count && i < n; ++seen) {
+        if (text[i].isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate())
+            i += 2;
+        else
+            ++i;
+    }
+    return i;
+}
+
+PreparedQuery prepare_query(const QString &query)
+{
+    PreparedQuery prepared;
+    prepared.text = to_code_points(query.toLower());
+    for (const QString &word : query_words(query))
+        prepared.words.push_back(to_code_points(word.toLower()));
+    return prepared;
+}
+
+LoweredCandidate lower_candidate(const QString &filename, QStringView content)
+{
+    // Lower-casing maps each character on its own, so lowering name and
+    // content apart equals lowering them joined.
+    const QString checked = content.left(code_point_prefix(content, kContentCodePoints)).toString();
+    LoweredCandidate candidate;
+    candidate.name_and_content = to_code_points(filename.toLower());
+    candidate.name_length = candidate.name_and_content.size();
+    candidate.name_and_content += to_code_points(checked.toLower());
+    return candidate;
+}
+
+namespace {
+
+// Words as partial_token_set_ratio splits them, by rapidfuzz's own test for
+// white space.
+template <typename OnWord> void for_each_word(std::u32string_view text, const OnWord &on_word)
+{
+    const auto is_space = rapidfuzz::detail::is_space<char32_t>;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || is_space(text[i])) {
+            if (i > start && !on_word(text.substr(start, i - start)))
+                return;
+            start = i + 1;
+        }
+    }
+}
+
+// True when a and b have a word in common, which makes
+// partial_token_set_ratio(a, b) exactly 100 without further work.
+bool share_word(std::u32string_view a, std::u32string_view b)
+{
+    std::vector<std::u32string_view> words;
+    for_each_word(a, [&](std::u32string_view w) {
+        words.push_back(w);
+        return true;
+    });
+    bool shared = false;
+    if (!words.empty()) {
+        for_each_word(b, [&](std::u32string_view w) {
+            shared = std::find(words.begin(), words.end(), w) != words.end();
+            return !shared;
+        });
+    }
+    return shared;
+}
+
+bool has_every_word(const PreparedQuery &query, std::u32string_view name_and_content)
+{
+    return std::all_of(query.words.begin(), query.words.end(), [&](const std::u32string &w) {
+        return name_and_content.find(w) != std::u32string_view::npos;
+    });
+}
+
+// An upper bound of partial_ratio(a, b): every window of the longer text that
+// the shorter one is compared with has at most `common` characters in common
+// with it, where `common` counts the characters the two texts share (with
+// repeats), and a window of w characters then scores at most
+// 200 * min(common, w) / (shorter + w) <= 200 * common / (shorter + common).
+// The margin covers rounding in rapidfuzz's arithmetic.
+double partial_ratio_bound(std::size_t shorter, std::size_t common)
+{
+    if (shorter == 0)
+        return 100;
+    return 200.0 * double(common) / double(shorter + common) + 1e-6;
+}
+
+// Characters of a and b in common, counted with repeats.
+std::size_t common_characters(std::u32string_view a, std::u32string_view b)
+{
+    std::unordered_map<char32_t, std::size_t> count;
+    for (const char32_t c : a)
+        ++count[c];
+    std::size_t common = 0;
+    for (const char32_t c : b) {
+        const auto it = count.find(c);
+        if (it != count.end() && it->second > 0) {
+            --it->second;
+            ++common;
+        }
+    }
+    return common;
+}
+
+// The text partial_token_set_ratio compares when a and b share no word: the
+// distinct words, joined by single spaces. Only its characters and length
+// matter here, so the words are left in any order.
+std::u32string distinct_words(std::u32string_view text)
+{
+    std::vector<std::u32string_view> words;
+    for_each_word(text, [&](std::u32string_view w) {
+        words.push_back(w);
+        return true;
+    });
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    std::u32string joined;
+    for (const std::u32string_view w : words) {
+        if (!joined.empty())
+            joined.push_back(U' ');
+        joined += w;
+    }
+    return joined;
+}
+
+// Queries up to this length are compared by rapidfuzz within one machine word
+// and cost little; the bound is worth its work only above.
+constexpr std::size_t kShortQuery = 64;
+
+} // namespace
+
+double score(const PreparedQuery &query, const LoweredCandidate &candidate)
+{
+    const std::u32string_view all(candidate.name_and_content);
+    const std::u32string_view name = all.substr(0, candidate.name_length);
+    const std::u32string_view content = all.substr(candidate.name_length);
+    const std::u32string &q = query.text;
+
+    double final_score = 100;
+    // A shared word makes the content score 100, and the name score can be no
+    // higher; rapidfuzz would split and sort all of the content to find that.
+    if (!share_word(q, content)) {
+        const double score_name =
+            rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
+        const double score_content =
+            rapidfuzz::fuzz::partial_token_set_ratio(q.begin(), q.end(), content.begin(), content.end());
+        final_score = std::max(score_name, score_content);
+    }
+    if (has_every_word(query, all))
+        final_score += kAllWordsBonus;
+    return final_score;
+}
+
+std::optional<double> kept_score(const PreparedQuery &query, const LoweredCandidate &candidate)
+{
+    const std::u32string &q = query.text;
+    if (q.size() <= kShortQuery) {
+        const double s = score(query, candidate);
+        return is_kept(s) ? std::optional(s) : std::nullopt;
+    }
+    const std::u32string_view all(candidate.name_and_content);
+    const std::u32string_view name = all.substr(0, candidate.name_length);
+    const std::u32string_view content = all.substr(candidate.name_length);
+    const double bonus = has_every_word(query, all) ? kAllWordsBonus : 0;
+    if (share_word(q, content))
+        return 100 + bonus;
+
+    const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
+    // With no shared word, partial_token_set_ratio is 0 when either text has
+    // no words, and otherwise partial_ratio of their distinct words.
+    const std::u32string query_words = distinct_words(q);
+    const std::u32string content_words = distinct_words(content);
+    double content_bound = 0;
+    if (!query_words.empty() && !content_words.empty()) {
+        content_bound = partial_ratio_bound(std::min(query_words.size(), content_words.size()),
+                                            common_characters(query_words, content_words));
+    }
+    double final_score = score_name;
+    if (content_bound > score_name) {
+        if (!is_kept(std::max(score_name, content_bound) + bonus))
+            return std::nullopt;
+        final_score = std::max(score_name, rapidfuzz::fuzz::partial_token_set_ratio(
+                                               q.begin(), q.end(), content.begin(), content.end()));
+    }
+    final_score += bonus;
+    return is_kept(final_score) ? std::optional(final_score) : std::nullopt;
+}
+
+double score(const QString &query, const QString &filename, const QString &content)
+{
+    return score(prepare_query(query), lower_candidate(filename, content));
+}
+
+} // namespace orv::search

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text side of the search: query words, the full-text expression and the
+// fuzzy score of one candidate. Texts are compared as sequences of code
+// points; lower-casing is QString's full Unicode mapping.
+namespace orv::search {
+
+inline constexpr int kFullTextRowCap = 200;
+// The listing replaces the full-text rows when fewer than this many came back.
+inline constexpr int kFullTextMinRows = 5;
+inline constexpr int kListingRowCap = 1000;
+// Code points of a document's content that the fuzzy stage looks at.
+inline constexpr int kContentCodePoints = 5000;
+inline constexpr double kAllWordsBonus = 10;
+// A candidate is kept when its score is greater than this.
+inline constexpr double kMinScore = 55;
+inline constexpr int kMaxHits = 50;
+
+// True when the query is empty once white space is trimmed from both ends.
+bool is_blank(const QString &query);
+
+// The query without double quotes, split at runs of white space; no empty
+// words. Case is kept.
+QStringList query_words(const QString &query);
+
+// "w1"* OR "w2"* ...; empty for no words.
+QString full_text_expression(const QStringList &words);
+
+// UTF-16 to code points; a lone surrogate becomes U+FFFD, as in
+// QString::toUcs4().
+std::u32string to_code_points(QStringView text);
+
+// The length in UTF-16 units of the first `count` code points of `text`.
+qsizetype code_point_prefix(QStringView text, qsizetype count);
+
+// The query as the fuzzy stage uses it, prepared once per search.
+struct PreparedQuery
+{
+    std::u32string text;               // the whole query as typed, lower-cased
+    std::vector<std::u32string> words; // the words, lower-cased
+};
+
+PreparedQuery prepare_query(const QString &query);
+
+// A candidate's file name followed directly by its checked content, both
+// lower-cased, in one buffer: the bonus looks for the words across the seam.
+struct LoweredCandidate
+{
+    std::u32string name_and_content;
+    std::size_t name_length = 0;
+};
+
+// `content` is the beginning of the document's text; it must hold at least
+// kContentCodePoints code points unless it is the whole text.
+LoweredCandidate lower_candidate(const QString &filename, QStringView content);
+
+// The fuzzy score: the better of partial_ratio(query, name) and
+// partial_token_set_ratio(query, content), plus the bonus when every word
+// occurs in name followed by content.
+double score(const PreparedQuery &query, const LoweredCandidate &candidate);
+
+// The score of one candidate from its texts as stored.
+double score(const QString &query, const QString &filename, const QString &content);
+
+// The score when the candidate is kept, nullopt when it is not. The same as
+// score() filtered by is_kept(), but quicker: a candidate whose score can be
+// shown to stay at or below kMinScore is not scored to the end.
+std::optional<double> kept_score(const PreparedQuery &query, const LoweredCandidate &candidate);
+
+inline bool is_kept(double score)
+{
+    return score > kMinScore;
+}
+
+} // namespace orv::search

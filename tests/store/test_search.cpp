@@ -1,0 +1,675 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The search: which documents come back, in which order, with which excerpt;
+// the score threshold; and the fast search held against a plain, literal one
+// on a generated corpus.
+#include "literal_search.h"
+
+#include "store/database_handler.h"
+#include "store/fts5_support.h"
+#include "store/search_text.h"
+#include "store/snippet.h"
+#include "store/sqlite.h"
+#include "support/test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <random>
+
+using orv::test::TempHome;
+
+namespace {
+
+struct Document
+{
+    QString filename;
+    QString path;
+    QString content;
+};
+
+// Inserts rows in one transaction (a commit per row would make the larger
+// fixtures slow).
+void insert_all(const QString &db_name, const QList<Document> &documents)
+{
+    orv::sql::Connection db(db_name);
+    db.exec("BEGIN");
+    orv::sql::Statement insert(db, "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)");
+    for (const Document &d : documents) {
+        insert.reset();
+        insert.bind(1, d.filename);
+        insert.bind(2, d.path);
+        insert.bind(3, d.content);
+        orv::sql::run_to_end(insert);
+    }
+    db.exec("COMMIT");
+}
+
+QString repeated(const QString &piece, int times)
+{
+    QString out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Documents whose names and texts share no letter with "quarz", so that they
+// score 0 for it.
+QList<Document> unrelated(int count, const QString &folder = QStringLiteral("/data/misc"))
+{
+    QList<Document> out;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("test%1.txt").arg(i);
+        out.append({name, folder + u'/' + name, QStringLiteral("Dies ist ein Test")});
+    }
+    return out;
+}
+
+QList<Document> quarz_documents(int count)
+{
+    QList<Document> out;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("quarz%1.txt").arg(i);
+        out.append({name, QStringLiteral("/data/steine/") + name, QStringLiteral("Quarz ist ein Mineral.")});
+    }
+    return out;
+}
+
+// A document that is no full-text match for "quarz" but scores 80 for it.
+const Document kQuartz{QStringLiteral("stein.txt"), QStringLiteral("/data/steine/stein.txt"),
+                       QStringLiteral("Ein quartz liegt hier")};
+
+// The fixtures of the hits() table, by name.
+QList<Document> fixture(const QString &name)
+{
+    if (name == u"4 full-text rows")
+        return quarz_documents(2) + unrelated(3) + QList<Document>{kQuartz} + quarz_documents(4).mid(2);
+    if (name == u"5 full-text rows")
+        return quarz_documents(2) + unrelated(3) + QList<Document>{kQuartz} + quarz_documents(5).mid(2);
+    if (name == u"hit beyond the listing")
+        return quarz_documents(1) + unrelated(1000) + QList<Document>{kQuartz};
+    if (name == u"folder") {
+        // Every document lies below a folder named "projektx"; only one name
+        // resembles it. The texts share no letter with the query.
+        QList<Document> out;
+        for (const QString &file :
+             {QStringLiteral("plan.txt"), QStringLiteral("projekt_liste.txt"), QStringLiteral("notiz.txt"),
+              QStringLiteral("brief.txt"), QStringLiteral("bild.txt")})
+            out.append({file, QStringLiteral("/data/projektx/") + file, QStringLiteral("Baum und Haus")});
+        return out;
+    }
+    if (name == u"none above the threshold") {
+        QList<Document> out;
+        for (int i = 0; i < 5; ++i) {
+            const QString file = QStringLiteral("dolm%1.txt").arg(i);
+            out.append({file, QStringLiteral("/data/archivx/") + file, QStringLiteral("Sonne Mond")});
+        }
+        // Scores 92 for "archivx" but is no full-text match.
+        out.append(
+            {QStringLiteral("archiv.txt"), QStringLiteral("/data/archiv.txt"), QStringLiteral("Sonne")});
+        return out;
+    }
+    if (name == u"umlauts") {
+        QList<Document> out{
+            {QStringLiteral("a.txt"), QStringLiteral("/data/a.txt"), QStringLiteral("Frau Müller kommt.")},
+            {QStringLiteral("b.txt"), QStringLiteral("/data/b.txt"), QStringLiteral("Herr Muller geht.")}};
+        for (const QString &file :
+             {QStringLiteral("c.txt"), QStringLiteral("d.txt"), QStringLiteral("e.txt")})
+            out.append({file, QStringLiteral("/data/muller/") + file, QStringLiteral("Pass dich")});
+        return out;
+    }
+    if (name == u"first 5000 characters") {
+        const QString emoji = QString::fromUcs4(U"\U0001F600");
+        return {
+            // "quarz" after 5000 characters: no bonus.
+            {QStringLiteral("lang.txt"), QStringLiteral("/d/lang.txt"),
+             QStringLiteral("kiesel ") + repeated(QStringLiteral("b"), 5000) + QStringLiteral(" quarz")},
+            {QStringLiteral("kurz.txt"), QStringLiteral("/d/kurz.txt"), QStringLiteral("kiesel quarz")},
+            // 4986 characters of two UTF-16 units each: "quarz" ends at
+            // character 4999, within the first 5000.
+            {QStringLiteral("emoji.txt"), QStringLiteral("/d/emoji.txt"),
+             QStringLiteral("kiesel ") + repeated(emoji, 4986) + QStringLiteral(" quarz")},
+            // Four more: "quarz" is cut after its first character.
+            {QStringLiteral("emoji_spaet.txt"), QStringLiteral("/d/emoji_spaet.txt"),
+             QStringLiteral("kiesel ") + repeated(emoji, 4990) + QStringLiteral(" quarz")},
+            {QStringLiteral("nur.txt"), QStringLiteral("/d/nur.txt"), QStringLiteral("kiesel stein")},
+        };
+    }
+    if (name == u"60 kept") {
+        QList<Document> out;
+        for (int i = 0; i < 60; ++i) {
+            const QString file = QStringLiteral("doc%1.txt").arg(i);
+            out.append({file, QStringLiteral("/d/") + file,
+                        i % 2 ? QStringLiteral("kiesel quarz") : QStringLiteral("kiesel")});
+        }
+        return out;
+    }
+    if (name == u"quotes") {
+        return {{QStringLiteral("\"abc.txt"), QStringLiteral("/d/\"abc.txt"), QStringLiteral("Sonne")},
+                {QStringLiteral("b.txt"), QStringLiteral("/d/b.txt"), QStringLiteral("Mond")}};
+    }
+    if (name == u"sixteen tokens") {
+        return {{QStringLiteral("zahlen.txt"), QStringLiteral("/d/zahlen.txt"),
+                 QStringLiteral("eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf dreizehn "
+                                "vierzehn fünfzehn sechzehn")}};
+    }
+    qFatal("no fixture %s", qPrintable(name));
+}
+
+// A hit as the table writes it: "filename" or "filename|snippet".
+QStringList describe(const QList<SearchHit> &hits, bool with_snippets)
+{
+    QStringList out;
+    for (const SearchHit &hit : hits)
+        out.append(with_snippets ? hit.filename + u'|' + hit.snippet : hit.filename);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The generated corpus for the comparison with the literal search: texts
+// from a small vocabulary of words that differ in case, diacritics and
+// script, with the separators, sizes and oddities that stress each step.
+
+const char *const kWords[] = {
+    "quarz",    "Quarzit", "kiesel",  "Müller",    "muller",
+    "MÜLLER",   "straße",  "strasse", "İstanbul",  "istanbul",
+    "e-mail",   "x.y",     "Bericht", "berichte",  "Jahresbericht",
+    "haus",     "Haus",    "häuser",  "emoji😀",    "😀",
+    "𠀋字",     "漢字",    "AND",     "OR",        "NEAR",
+    "wasser",   "wässer",  "zahl42",  "42",        "über",
+    "ueber",    "naïve",   "café",    "cafe",      "ǅemal",
+    "ﬁle",      "Ωmega",   "σίσυφος", "ΣΊΣΥΦΟΣ",   "path",
+    "filename", "content", "^",       "*",         "-",
+    "(",        ")",       "\"",      ":",         "a",
+    "ab",       "abc",     "abcd",    "quarzsand",
+};
+const char *const kSeparators[] = {" ",   " ",      " ",      " ",    ", ",     ". ",  ": ",   "\n", "\t",
+                                   " . ", "\u00a0", "\u3000", "\x1c", "\u2028", "...", " :\n", "; "};
+
+QString random_text(std::mt19937 &rng, int words)
+{
+    QString out;
+    for (int i = 0; i < words; ++i) {
+        if (i > 0)
+            out += QString::fromUtf8(kSeparators[rng() % std::size(kSeparators)]);
+        out += QString::fromUtf8(kWords[rng() % std::size(kWords)]);
+    }
+    return out;
+}
+
+void fill_mixed_corpus(const QString &db_name)
+{
+    std::mt19937 rng(4711);
+    const char *const folders[] = {"archiv", "projekt", "müller", "Haus", "x"};
+    QList<Document> documents;
+    for (int i = 0; i < 1060; ++i) {
+        const int kind = int(rng() % 100);
+        int words = 1 + int(rng() % 40);
+        if (kind < 6)
+            words = 800 + int(rng() % 2500); // beyond 5000 characters, some beyond the bytes read first
+        const QString file = random_text(rng, 1 + int(rng() % 3)) + QStringLiteral(".txt");
+        const QString path =
+            QStringLiteral("/data/") + QString::fromUtf8(folders[rng() % std::size(folders)]) + u'/' + file;
+        documents.append({file, path, random_text(rng, words)});
+    }
+    // Texts at the edges of the excerpt and of the checked characters.
+    const QString nul(QChar(0));
+    const QList<QString> odd = {
+        QString(),
+        QStringLiteral("!!! ??? ..."),
+        QStringLiteral("quarz") + nul + QStringLiteral("kiesel haus") + nul + QStringLiteral(" ende"),
+        random_text(rng, 14),
+        random_text(rng, 15),
+        random_text(rng, 16),
+        QStringLiteral("  \n ... quarz kiesel. Haus: Müller.  "),
+        repeated(QStringLiteral("quarz"), 300) + QStringLiteral(" haus"),
+        QStringLiteral("Haus. ") + repeated(QStringLiteral("kiesel "), 30) +
+            QStringLiteral(": quarz ende. Müller"),
+        repeated(QStringLiteral("😀"), 5200) + QStringLiteral(" quarz"),
+        random_text(rng, 60000), // read whole only for its excerpt
+    };
+    for (int i = 0; i < odd.size(); ++i) {
+        const int at = int(rng() % documents.size());
+        documents.insert(
+            at, {QStringLiteral("odd%1 quarz.txt").arg(i), QStringLiteral("/data/odd/%1").arg(i), odd[i]});
+    }
+    insert_all(db_name, documents);
+    // Values that are not text, and bytes that are not UTF-8.
+    orv::test::exec_sql(db_name,
+                        "INSERT INTO documents (filename, path, content) VALUES "
+                        "('null.txt', '/data/null.txt', NULL), ('zahl.txt', '/data/zahl.txt', 4242), "
+                        "(NULL, '/data/nameless', 'quarz haus'), "
+                        "('bytes.txt', '/data/bytes.txt', CAST(X'71756172E2827A2068617573FF80' AS TEXT))");
+}
+
+// Query shapes: words, prefixes, operators and syntax of FTS5, quotes,
+// separators, scripts, broken text.
+QStringList comparison_queries()
+{
+    QStringList q = {
+        QStringLiteral("quarz"),
+        QStringLiteral("Quarz"),
+        QStringLiteral("qu"),
+        QStringLiteral("q"),
+        QStringLiteral("quarz kiesel"),
+        QStringLiteral("kiesel haus müller"),
+        QStringLiteral("müller"),
+        QStringLiteral("muller"),
+        QStringLiteral("MÜLLER"),
+        QStringLiteral("strasse"),
+        QStringLiteral("straße"),
+        QStringLiteral("İstanbul"),
+        QStringLiteral("istanbul"),
+        QStringLiteral("σίσυφος"),
+        QStringLiteral("e-mail"),
+        QStringLiteral("x.y"),
+        QStringLiteral("😀"),
+        QStringLiteral("emoji😀"),
+        QStringLiteral("漢字"),
+        QStringLiteral("𠀋"),
+        QStringLiteral("quarzx"),
+        QStringLiteral("qaurz"),
+        QStringLiteral("xyzzy"),
+        QStringLiteral("\"\""),
+        QStringLiteral("\""),
+        QStringLiteral("\"quarz"),
+        QStringLiteral("quarz\"haus"),
+        QStringLiteral("\"quarz kiesel\""),
+        QStringLiteral("AND"),
+        QStringLiteral("quarz AND haus"),
+        QStringLiteral("NEAR(quarz haus)"),
+        QStringLiteral("NEAR("),
+        QStringLiteral("path:x"),
+        QStringLiteral("filename:quarz"),
+        QStringLiteral("^quarz"),
+        QStringLiteral("quarz*"),
+        QStringLiteral("-quarz"),
+        QStringLiteral("(quarz)"),
+        QStringLiteral("a)b"),
+        QStringLiteral("*"),
+        QStringLiteral("  quarz\thaus\n"),
+        QStringLiteral("quarz\u00a0haus"),
+        QStringLiteral("quarz\u3000haus"),
+        QStringLiteral("quarz\x1chaus"),
+        QStringLiteral("\x01quarz\x02"),
+        QStringLiteral("42"),
+        QStringLiteral("a"),
+        QStringLiteral("ab abc abcd"),
+        QStringLiteral("wässer wasser"),
+        QStringLiteral("naive cafe"),
+    };
+    q.append(QString(QChar(0xD800)) + QStringLiteral("quarz"));
+    q.append(QStringLiteral("quarz") + QChar(0xDC00) + QStringLiteral(" haus"));
+    q.append(QStringLiteral("qu") + QChar(0) + QStringLiteral("arz"));
+    // 10,000 characters: two words in white space, and (the plain search
+    // cannot go much longer in reasonable time) a dozen words.
+    q.append(QStringLiteral("quarz") + QString(9991, u' ') + QStringLiteral("haus"));
+    q.append(QStringLiteral("kiesel quarz Müller haus e-mail x.y abc 漢字 straße NEAR AND wasser"));
+    return q;
+}
+
+} // namespace
+
+class TestSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void hits_data();
+    void hits();
+
+    void threshold_data();
+    void threshold();
+    void threshold_in_a_search();
+    void score_matches_the_formula();
+
+    void snippet_matches_fts5_data();
+    void snippet_matches_fts5();
+    void plain_snippet_matches_fts5();
+
+    void matches_literal_search_data();
+    void matches_literal_search();
+    void matches_literal_search_with_fts5_snippets();
+
+    void blank_query_does_not_open_the_database();
+    void failures_reach_the_caller();
+    void search_changes_nothing();
+
+private:
+    std::unique_ptr<TempHome> mixed_home_;
+    std::unique_ptr<DatabaseHandler> mixed_;
+};
+
+void TestSearch::initTestCase()
+{
+    mixed_home_ = std::make_unique<TempHome>();
+    mixed_ = std::make_unique<DatabaseHandler>();
+    fill_mixed_corpus(mixed_->db_name);
+}
+
+void TestSearch::hits_data()
+{
+    QTest::addColumn<QString>("corpus");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("with_snippets");
+    QTest::addColumn<QStringList>("expected");
+
+    // Four full-text rows: the listing replaces them, so a document that is
+    // no match comes back too, and no excerpt is marked.
+    QTest::newRow("4 full-text rows take the listing")
+        << "4 full-text rows"
+        << "quarz" << true
+        << QStringList{"quarz0.txt|Quarz ist ein Mineral.", "quarz1.txt|Quarz ist ein Mineral.",
+                       "quarz2.txt|Quarz ist ein Mineral.", "quarz3.txt|Quarz ist ein Mineral.",
+                       "stein.txt|Ein quartz liegt hier"};
+    QTest::newRow("5 full-text rows do not")
+        << "5 full-text rows"
+        << "quarz" << true
+        << QStringList{"quarz0.txt|<b>Quarz</b> ist ein Mineral.", "quarz1.txt|<b>Quarz</b> ist ein Mineral.",
+                       "quarz2.txt|<b>Quarz</b> ist ein Mineral.", "quarz3.txt|<b>Quarz</b> ist ein Mineral.",
+                       "quarz4.txt|<b>Quarz</b> ist ein Mineral."};
+    QTest::newRow("the listing hides a hit beyond its first 1000 rows")
+        << "hit beyond the listing"
+        << "quarz" << false << QStringList{"quarz0.txt"};
+    QTest::newRow("a folder name makes candidates; names and texts score")
+        << "folder"
+        << "projektx" << true << QStringList{"projekt_liste.txt|Baum und Haus"};
+    QTest::newRow("5 full-text rows below the threshold give nothing") << "none above the threshold"
+                                                                       << "archivx" << false << QStringList{};
+    // Full-text matching folds diacritics, the bonus does not.
+    QTest::newRow("plain spelling") << "umlauts"
+                                    << "muller" << true
+                                    << QStringList{"b.txt|Herr <b>Muller</b> geht.",
+                                                   "a.txt|Frau <b>Müller</b> kommt."};
+    QTest::newRow("umlaut") << "umlauts"
+                            << "müller" << true
+                            << QStringList{"a.txt|Frau <b>Müller</b> kommt.",
+                                           "b.txt|Herr <b>Muller</b> geht."};
+    QTest::newRow("upper case") << "umlauts"
+                                << "MÜLLER" << false << QStringList{"a.txt", "b.txt"};
+    // kurz and emoji earn the bonus (110); the others score 100 for their
+    // shared word "kiesel"; equal scores keep their insertion order.
+    QTest::newRow("the bonus looks at the first 5000 characters")
+        << "first 5000 characters"
+        << "quarz kiesel" << false
+        << QStringList{"kurz.txt", "emoji.txt", "lang.txt", "emoji_spaet.txt", "nur.txt"};
+
+    QStringList best50;
+    for (int i = 1; i < 60; i += 2)
+        best50.append(QStringLiteral("doc%1.txt").arg(i));
+    for (int i = 0; i < 40; i += 2)
+        best50.append(QStringLiteral("doc%1.txt").arg(i));
+    QTest::newRow("60 kept give the 50 best") << "60 kept"
+                                              << "quarz kiesel" << false << best50;
+    // No words: the listing runs and every row has the bonus. "abc scores 50
+    // for its name and is kept only thanks to it.
+    QTest::newRow("only quotes") << "quotes"
+                                 << "\"\"\"" << true << QStringList{"\"abc.txt|Sonne"};
+    QTest::newRow("a listed excerpt is the first 15 tokens")
+        << "sixteen tokens"
+        << "eins" << true
+        << QStringList{"zahlen.txt|eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf dreizehn "
+                       "vierzehn fünfzehn..."};
+}
+
+void TestSearch::hits()
+{
+    QFETCH(QString, corpus);
+    QFETCH(QString, query);
+    QFETCH(bool, with_snippets);
+    QFETCH(QStringList, expected);
+
+    TempHome home;
+    DatabaseHandler store;
+    insert_all(store.db_name, fixture(corpus));
+    const QList<SearchHit> hits = store.search(query);
+    QCOMPARE(describe(hits, with_snippets), expected);
+    QCOMPARE(hits, orv::test::literal_search(store.db_name, query));
+}
+
+void TestSearch::threshold_data()
+{
+    QTest::addColumn<double>("score");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("55") << 55.0 << false;
+    QTest::newRow("55.5") << 55.5 << true;
+    QTest::newRow("just below 55") << std::nextafter(55.0, 0.0) << false;
+    QTest::newRow("just above 55") << std::nextafter(55.0, 100.0) << true;
+    QTest::newRow("0") << 0.0 << false;
+    QTest::newRow("110") << 110.0 << true;
+}
+
+void TestSearch::threshold()
+{
+    QFETCH(double, score);
+    QFETCH(bool, kept);
+    QCOMPARE(orv::search::is_kept(score), kept);
+}
+
+void TestSearch::threshold_in_a_search()
+{
+    // rapidfuzz computes a similarity of 11 in 20 as 1 - 9/20 = 55.000000000000007:
+    // above 55, so kept. No texts give exactly 55.0.
+    const QString query = QStringLiteral("fadchgcfhedcdfgebdghcg");
+    const QString name = QStringLiteral("bccecefegabgchcacggbcdg");
+    const double score = orv::search::score(query, name, QString());
+    QCOMPARE(score, orv::test::literal_score(query, name, QString()));
+    QVERIFY(score > 55.0 && score < 55.0 + 1e-9);
+
+    TempHome home;
+    DatabaseHandler store;
+    insert_all(store.db_name,
+               {{name, QStringLiteral("/d/") + name, QString()},
+                {QStringLiteral("x.txt"), QStringLiteral("/d/x.txt"), QStringLiteral("zzzz")}});
+    QCOMPARE(describe(store.search(query), false), QStringList{name});
+}
+
+void TestSearch::score_matches_the_formula()
+{
+    // Random texts from few characters, rapidfuzz's and Unicode's spaces among
+    // them, so that shared words, partial overlaps and splits all occur; the
+    // longer queries take the bound that skips hopeless candidates.
+    const QList<QString> pieces = {"a", "b",     "ab",     "ba",     "ä",      "İ",      "ß",  "😀",
+                                   " ", "\t",    "\x1c",   "\x1f",   "\u00a0", "\u3000", "\"", "A",
+                                   "Ä", "ab ba", "\u2028", "\u0085", "\u180e", ".",      "σ",  "Σ"};
+    std::mt19937 rng(1);
+    const auto text = [&](int max) {
+        QString out;
+        const int n = int(rng() % std::uint32_t(max + 1));
+        for (int i = 0; i < n; ++i)
+            out += pieces[int(rng() % std::uint32_t(pieces.size()))];
+        return out;
+    };
+    QList<std::array<QString, 3>> cases;
+    for (int i = 0; i < 3000; ++i)
+        cases.append({text(i % 3 ? 6 : 60), text(8), i % 100 == 0 ? text(3000) : text(30)});
+    // Long queries: one long word, a word in much white space, unrelated
+    // characters.
+    const QString name = QStringLiteral("bericht ab.txt");
+    for (const QString &content :
+         {QStringLiteral("ab ba a b ä"), repeated(QStringLiteral("ab "), 400), QStringLiteral("ж")}) {
+        cases.append({repeated(QStringLiteral("a"), 2000), name, content});
+        cases.append({repeated(QStringLiteral("ab"), 1000), name, content});
+        cases.append({QStringLiteral("ba") + repeated(QStringLiteral(" "), 2000) + QStringLiteral("ab"), name,
+                      content});
+        cases.append({repeated(QStringLiteral("ж"), 2000), name, content});
+        cases.append({repeated(QStringLiteral("ab bericht "), 100), name, content});
+    }
+    for (const auto &[query, name, content] : cases) {
+        const double plain = orv::test::literal_score(query, name, content);
+        const orv::search::PreparedQuery prepared = orv::search::prepare_query(query);
+        const orv::search::LoweredCandidate candidate = orv::search::lower_candidate(name, content);
+        const double fast = orv::search::score(prepared, candidate);
+        const std::optional<double> kept = orv::search::kept_score(prepared, candidate);
+        const std::optional<double> expected_kept = plain > 55 ? std::optional(plain) : std::nullopt;
+        if (fast != plain || kept != expected_kept)
+            QFAIL(qPrintable(QStringLiteral("score of [%1] [%2] [%3]: %4 (kept %5), plainly %6")
+                                 .arg(query.left(60), name, content.left(60))
+                                 .arg(fast)
+                                 .arg(kept ? QString::number(*kept) : QStringLiteral("no"))
+                                 .arg(plain)));
+    }
+}
+
+void TestSearch::snippet_matches_fts5_data()
+{
+    // Raw FTS5 expressions, so that phrases of several tokens, overlapping
+    // and nearby instances and matches outside the content all occur.
+    QTest::addColumn<QString>("expression");
+    for (const char *e :
+         {"\"quarz\"*", "\"qu\"*", "\"m\"*", "quarz OR kiesel OR haus", "\"e mail\"", "\"haus quarz\"",
+          "NEAR(quarz haus, 3)", "\"a\"* OR \"ab\"* OR \"abc\"*", "müller", "filename:quarz", "path:archiv",
+          "content:haus", "\"σίσυφος\"", "^haus", "\"x y\" OR x", "quarz kiesel", "\"42\"* OR \"zahl42\""})
+        QTest::newRow(e) << QString::fromUtf8(e);
+}
+
+void TestSearch::snippet_matches_fts5()
+{
+    QFETCH(QString, expression);
+    // The positions recorded in a statement, turned into an excerpt, against
+    // the excerpt snippet() makes in the same statement, for every row; the
+    // text read whole, and in small chunks so that tokens, sentence ends and
+    // NUL bytes fall on chunk boundaries.
+    orv::sql::Connection db(mixed_->db_name);
+    fts5_api *api = orv::fts5::extension_api(db);
+    orv::fts5::MatchLog log;
+    orv::fts5::register_match_log(api, &log);
+    const orv::fts5::TokenizerModule module(api);
+    orv::fts5::Tokenizer tokenizer(module);
+    orv::sql::Statement select(
+        db, "SELECT orv_matches(documents), snippet(documents, 2, '<b>', '</b>', '...', 15), "
+            "content, rowid FROM documents WHERE documents MATCH ?");
+    select.bind(1, expression);
+    int rows = 0;
+    while (select.step()) {
+        int bytes = 0;
+        const char *content = select.raw_text(2, &bytes);
+        orv::snippet::MemoryText text(select.is_null(2) ? nullptr : content, bytes);
+        int expected_bytes = 0;
+        const char *expected_data = select.raw_text(1, &expected_bytes);
+        const QByteArray expected(expected_data, expected_bytes);
+        for (const qsizetype chunk :
+             {orv::snippet::kChunkBytes, qsizetype(16), qsizetype(37), qsizetype(300)}) {
+            const QByteArray made =
+                orv::snippet::full_text_snippet(text, log.rows.back(), log.phrase_sizes, tokenizer, chunk);
+            if (made != expected)
+                QFAIL(qPrintable(
+                    QStringLiteral("row %1, chunks of %2:\n  made  %3\n  FTS5  %4")
+                        .arg(select.int64(3))
+                        .arg(chunk)
+                        .arg(QString::fromUtf8(made.left(400)), QString::fromUtf8(expected.left(400)))));
+        }
+        ++rows;
+    }
+    QVERIFY(rows > 0);
+}
+
+void TestSearch::plain_snippet_matches_fts5()
+{
+    // For every document: the excerpt of a row without a match, from the text
+    // read whole and in small chunks.
+    orv::sql::Connection db(mixed_->db_name);
+    const orv::fts5::TokenizerModule module(orv::fts5::extension_api(db));
+    orv::fts5::Tokenizer tokenizer(module);
+    orv::sql::Statement select(db, "SELECT content, rowid FROM documents");
+    while (select.step()) {
+        int bytes = 0;
+        const char *data = select.raw_text(0, &bytes);
+        const bool is_null = select.is_null(0);
+        // Compared as text: the scratch table gets the text back as UTF-8, so
+        // bytes that were no UTF-8 arrive as U+FFFD.
+        const QString expected = orv::test::unmatched_snippet(select.text(0), is_null);
+        orv::snippet::MemoryText text(is_null ? nullptr : data, bytes);
+        for (const qsizetype chunk : {orv::snippet::kChunkBytes, qsizetype(16), qsizetype(41)})
+            QCOMPARE(QString::fromUtf8(orv::snippet::plain_snippet(text, tokenizer, chunk)), expected);
+    }
+}
+
+void TestSearch::matches_literal_search_data()
+{
+    QTest::addColumn<QString>("query");
+    int i = 0;
+    for (const QString &q : comparison_queries()) {
+        // Control characters and lone surrogates written out in the name.
+        QString tag;
+        for (const QChar c : q.left(30))
+            tag += c.unicode() < 0x20 || c.isSurrogate()
+                       ? QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'))
+                       : QString(c);
+        QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(i++).arg(tag))) << q;
+    }
+}
+
+void TestSearch::matches_literal_search()
+{
+    QFETCH(QString, query);
+    const QList<SearchHit> fast = mixed_->search(query);
+    const QList<SearchHit> plain = orv::test::literal_search(mixed_->db_name, query);
+    for (qsizetype i = 0; i < std::min(fast.size(), plain.size()); ++i) {
+        if (!(fast[i] == plain[i]))
+            QFAIL(qPrintable(QStringLiteral("hit %1:\n  fast  %2 | %3\n  plain %4 | %5")
+                                 .arg(i)
+                                 .arg(fast[i].path, fast[i].snippet.left(300), plain[i].path,
+                                      plain[i].snippet.left(300))));
+    }
+    QCOMPARE(fast.size(), plain.size());
+}
+
+void TestSearch::matches_literal_search_with_fts5_snippets()
+{
+    // With a library the excerpts are not made for, snippet() makes them.
+    struct Restore
+    {
+        ~Restore() { orv::snippet::force_matches_linked_sqlite(std::nullopt); }
+    } restore;
+    orv::snippet::force_matches_linked_sqlite(false);
+    for (const QString &query :
+         {QStringLiteral("quarz"), QStringLiteral("qu"), QStringLiteral("kiesel haus müller"),
+          QStringLiteral("e-mail"), QStringLiteral("😀"), QStringLiteral("xyzzy")})
+        QCOMPARE(mixed_->search(query), orv::test::literal_search(mixed_->db_name, query));
+}
+
+void TestSearch::blank_query_does_not_open_the_database()
+{
+    TempHome home;
+    DatabaseHandler store;
+    // A directory where the database file must be: opening it fails.
+    QVERIFY(QFile::remove(store.db_name));
+    QVERIFY(QDir().mkdir(store.db_name));
+    for (const QString &blank : {QString(), QStringLiteral(" "), QStringLiteral("\t\n\u00a0\u3000\u2028 ")})
+        QCOMPARE(store.search(blank), QList<SearchHit>{});
+    QVERIFY_THROWS_EXCEPTION(orv::sql::Error, store.search(QStringLiteral("quarz")));
+}
+
+void TestSearch::failures_reach_the_caller()
+{
+    // Without the table both statements fail; the listing's failure reaches
+    // the caller.
+    TempHome home;
+    DatabaseHandler store;
+    orv::test::exec_sql(store.db_name, "DROP TABLE documents");
+    QVERIFY_THROWS_EXCEPTION(orv::sql::Error, store.search(QStringLiteral("quarz")));
+    QVERIFY_THROWS_EXCEPTION(orv::sql::Error, store.search(QStringLiteral("\"\"")));
+}
+
+void TestSearch::search_changes_nothing()
+{
+    const auto digest = [&] {
+        QFile file(mixed_->db_name);
+        file.open(QIODevice::ReadOnly);
+        return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+    };
+    const QByteArray before = digest();
+    for (const QString &q : {QStringLiteral("quarz"), QStringLiteral("xyzzy"), QStringLiteral("\"\"")})
+        mixed_->search(q);
+    QCOMPARE(digest(), before);
+}
+
+QTEST_GUILESS_MAIN(TestSearch)
+#include "test_search.moc"
