@@ -73,6 +73,8 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
     TempHome home;
     QTemporaryDir tree;
     const QString root = tree.path() + QStringLiteral("/Namen");
+    // QTemporaryDir cannot remove the name that is not valid UTF-8.
+    const orv::test::RemoveTree cleanup(root);
     // The folder "<b>x<" holds the file "b>.txt": its path contains "<b>x</b>.txt".
     QVERIFY(QDir().mkpath(root + QStringLiteral("/<b>x<")));
     const QByteArray raw_root = QFile::encodeName(root);
