@@ -5,10 +5,10 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <filesystem>
 #include <memory>
 #include <new>
-
-#include <sys/stat.h>
+#include <system_error>
 
 namespace orv {
 
@@ -16,14 +16,13 @@ namespace {
 
 void discard_diagnostic(const std::string &, void *) {}
 
+// A regular file or a link to one, so that poppler never opens a FIFO or a
+// device. poppler opens the path itself; should it be replaced by a FIFO in
+// between, poppler blocks on it, and the worker's deadline ends the wait.
 bool is_regular_file(const std::string &path)
 {
-    // poppler opens the path itself. Should it have been replaced by a FIFO
-    // since, poppler blocks on it, and the worker's deadline ends the wait.
-    struct stat info
-    {
-    };
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), error);
 }
 
 // poppler ends every line of a page, the last one too, and the page itself
