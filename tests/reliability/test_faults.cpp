@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
+#include "ui/window_probe.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -22,24 +23,15 @@
 
 #include <memory>
 
+using orv::test::button;
+using orv::test::child;
 using orv::test::ModalAnswerer;
 using orv::test::query_rows;
+using orv::test::status;
 using orv::test::TempHome;
+using orv::test::UrlCatcher;
 
 namespace {
-
-template <typename T> T *child(QWidget &window, const char *name)
-{
-    T *widget = window.findChild<T *>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
-QString status(QWidget &window)
-{
-    return child<QLabel>(window, "lbl_status")->text();
-}
 
 int documents_below(const QString &db, const QString &folder)
 {

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
+#include "ui/window_probe.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -24,29 +25,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using orv::test::button;
+using orv::test::child;
 using orv::test::ModalAnswerer;
+using orv::test::status;
 using orv::test::TempHome;
+using orv::test::UrlCatcher;
 
 namespace {
-
-template <typename T> T *child(QWidget &window, const char *name)
-{
-    T *widget = window.findChild<T *>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 // Writes a file by its raw name bytes, below `dir`.
 void write_raw(const QByteArray &dir, const QByteArray &name, const QByteArray &text)

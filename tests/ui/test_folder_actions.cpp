@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
+#include "ui/window_probe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,32 +23,15 @@
 
 #include <memory>
 
+using orv::test::button;
+using orv::test::child;
 using orv::test::ModalAnswerer;
 using orv::test::query_rows;
+using orv::test::status;
 using orv::test::TempHome;
+using orv::test::UrlCatcher;
 
 namespace {
-
-template <typename T> T *child(QWidget &window, const char *name)
-{
-    T *widget = window.findChild<T *>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
-QPushButton *button(QWidget &window, const QString &text)
-{
-    for (QPushButton *b : window.findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    qFatal("no button %s", qPrintable(text));
-}
-
-QString status(QWidget &window)
-{
-    return child<QLabel>(window, "lbl_status")->text();
-}
 
 QStringList listed(QWidget &window)
 {

@@ -6,6 +6,7 @@
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
 #include "ui/result_page.h"
+#include "ui/window_probe.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -23,18 +24,14 @@
 
 #include <memory>
 
+using orv::test::button;
+using orv::test::child;
 using orv::test::ModalAnswerer;
+using orv::test::status;
 using orv::test::TempHome;
+using orv::test::UrlCatcher;
 
 namespace {
-
-template <typename T> T *child(QWidget &window, const char *name)
-{
-    T *widget = window.findChild<T *>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
 
 struct PageParts
 {
@@ -71,18 +68,6 @@ PageParts parts_of(const QString &html)
     document.setHtml(html);
     return parts_of(document);
 }
-
-// Receives the URLs the window hands to the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 void write_pdf(const QString &path, const QString &text)
 {

@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 #include "ui/orv_window.h"
 #include "ui/startup.h"
+#include "ui/window_probe.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -21,7 +22,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+using orv::test::button;
+using orv::test::child;
+using orv::test::status;
 using orv::test::TempHome;
+using orv::test::UrlCatcher;
 
 class TestWindow : public QObject
 {
@@ -33,25 +38,7 @@ private slots:
     void startup_failure_shows_message_and_exits_non_zero();
 };
 
-namespace {
-
-template <typename T> T *child(QWidget &window, const char *name)
-{
-    T *widget = window.findChild<T *>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
-QPushButton *button(QWidget &window, const QString &text)
-{
-    for (QPushButton *b : window.findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    qFatal("no button %s", qPrintable(text));
-}
-
-} // namespace
+namespace {} // namespace
 
 void TestWindow::widget_tree_and_initial_state()
 {
