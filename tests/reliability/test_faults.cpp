@@ -86,10 +86,7 @@ private:
     std::unique_ptr<OrvWindow> window;
     QString kept; // a folder indexed before the fault
 
-    bool wait_idle(int ms = 60000)
-    {
-        return QTest::qWaitFor([&] { return !window->is_busy() && !QApplication::activeModalWidget(); }, ms);
-    }
+    bool wait_idle(int ms = 60000) { return orv::test::wait_idle(*window, ms); }
 };
 
 void TestFaults::init()

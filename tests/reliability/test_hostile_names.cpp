@@ -94,7 +94,7 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
     for (QPushButton *b : window.findChildren<QPushButton *>())
         if (b->text() == QStringLiteral(" + Hinzufügen"))
             b->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.is_busy() && !QApplication::activeModalWidget(), 60000);
+    QVERIFY(orv::test::wait_idle(window));
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
              QStringLiteral("Fertig. %1 neu, 1 übersprungen.").arg(cases.size()));
 

@@ -98,11 +98,7 @@ private:
 
     QString folder(const QString &name) const { return tree->path() + QLatin1Char('/') + name; }
     // Waits until the window is idle again and the run's box was answered.
-    bool wait_idle(int timeout_ms = 60000)
-    {
-        return QTest::qWaitFor([&] { return !window->is_busy() && !QApplication::activeModalWidget(); },
-                               timeout_ms);
-    }
+    bool wait_idle(int timeout_ms = 60000) { return orv::test::wait_idle(*window, timeout_ms); }
 };
 
 void TestFolderActions::init()

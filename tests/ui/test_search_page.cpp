@@ -262,7 +262,7 @@ void TestSearchPage::whole_road_from_folder_to_opened_file()
     for (QPushButton *b : window.findChildren<QPushButton *>())
         if (b->text() == QStringLiteral(" + Hinzufügen"))
             b->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.is_busy() && !QApplication::activeModalWidget(), 60000);
+    QVERIFY(orv::test::wait_idle(window));
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("Fertig. 10 neu, 0 übersprungen."));
 
     auto *input = child<QLineEdit>(window, "input_search");

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QList>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
 #include <QWidget>
 
@@ -31,6 +33,13 @@ inline QPushButton *button(QWidget &window, const QString &text)
 inline QString status(QWidget &window)
 {
     return child<QLabel>(window, "lbl_status")->text();
+}
+
+// Waits until the window is idle again and the last run's box was answered.
+template <typename Window> bool wait_idle(Window &window, int timeout_ms = 60000)
+{
+    return QTest::qWaitFor([&] { return !window.is_busy() && !QApplication::activeModalWidget(); },
+                           timeout_ms);
 }
 
 // Receives, for its lifetime, the file URLs the window hands to the desktop.
