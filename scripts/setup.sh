@@ -17,6 +17,8 @@ runtime_pkgs=(
 test_pkgs=(
     qpdf clang libclang-rt-dev clang-format
     desktop-file-utils appstream dpkg-dev file
+    lintian
+    devscripts
     xvfb x11-apps imagemagick
     librsvg2-bin
 )
