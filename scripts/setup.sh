@@ -31,7 +31,9 @@ test_pkgs=(
     qpdf
     clang
     libclang-rt-dev
-    clang-format
+    # The tree is formatted with version 14; a newer clang-format formats
+    # differently.
+    clang-format-14
     desktop-file-utils
     appstream
     dpkg-dev
