@@ -82,7 +82,7 @@ if [[ " ${missing[*]} " == *" librapidfuzz-cpp-dev "* ]] \
     && [[ -z "$(candidate librapidfuzz-cpp-dev)" || "$(candidate librapidfuzz-cpp-dev)" == "(none)" ]]; then
     . "$os_release"
     if [[ "${ID:-}" != debian ]]; then
-        echo "setup.sh: no apt source offers librapidfuzz-cpp-dev; enable the archive area that carries it (on Ubuntu: universe)" >&2
+        echo "setup.sh: no apt source offers librapidfuzz-cpp-dev; enable the archive area that carries it (on Ubuntu: main or universe)" >&2
         exit 1
     fi
     codename=${VERSION_CODENAME:?no VERSION_CODENAME in $os_release}
