@@ -74,6 +74,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps computes Depends from the libraries the installed binaries
 # link, so the package asks for exactly the runtime libraries it needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt opens a found file with xdg-open; without it a click does nothing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
