@@ -63,8 +63,10 @@ has_dep() { grep -qx "$1" <<<"$depends"; }
 # and every package in Depends must give one of those libraries.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
 providers=""
+linked=""
 for bin in "$root"/usr/bin/*; do
     for lib in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        linked+="$lib"$'\n'
         owners=$(dpkg-query -S "*/$multiarch/$lib" 2>/dev/null | grep -v '^diversion' \
             | sed 's/: .*//' | tr ',' '\n' | sed 's/^ *//; s/:.*//' | LC_ALL=C sort -u) \
             || fail "no installed package holds $lib, which $(basename "$bin") links"
@@ -76,9 +78,12 @@ done
 for p in $depends; do
     grep -qx "$p" <<<"$providers" || fail "Depends names $p, which gives no library the binaries link"
 done
-# The toolkit and the database by the program, poppler by its PDF helper.
-for p in libqt6widgets6 libsqlite3-0 libpoppler-cpp0v5; do
-    has_dep "$p" || fail "Depends lacks $p"
+# The toolkit and the database by the program, poppler by its PDF helper, so
+# their packages are in Depends (by the check above; their names differ
+# between releases: Ubuntu 24.04 renamed many library packages with a t64
+# suffix).
+for lib in libQt6Widgets.so.6 libsqlite3.so.0 libpoppler-cpp.so.0; do
+    grep -qx "$lib" <<<"$linked" || fail "no packaged program links $lib"
 done
 
 "$smoke" "$root/usr/bin/orv-search"
