@@ -3,6 +3,7 @@
 
 #include "indexing/indexer_thread.h"
 #include "store/folder_rule.h"
+#include "ui/elided_label.h"
 #include "ui/result_page.h"
 
 #include <QCloseEvent>
@@ -118,7 +119,8 @@ void OrvWindow::initUI()
     search_row->addWidget(btn_search);
     right_layout->addLayout(search_row);
 
-    lbl_status = new QLabel(QStringLiteral("Bereit."), right_panel);
+    // Elided in the middle when too long: a file name must not widen the window.
+    lbl_status = new ElidedLabel(QStringLiteral("Bereit."), right_panel);
     lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setStyleSheet(QStringLiteral("color: #666;"));
     right_layout->addWidget(lbl_status);

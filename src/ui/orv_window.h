@@ -8,8 +8,8 @@
 
 #include <memory>
 
+class ElidedLabel;
 class IndexerThread;
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -66,7 +66,7 @@ private:
     QPushButton *btn_rescan = nullptr;
     QPushButton *btn_cancel = nullptr;
     QLineEdit *input_search = nullptr;
-    QLabel *lbl_status = nullptr;
+    ElidedLabel *lbl_status = nullptr;
     QProgressBar *progress_bar = nullptr;
     QTextBrowser *result_browser = nullptr;
 

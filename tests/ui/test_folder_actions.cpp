@@ -4,12 +4,14 @@
 #include "indexing/indexer_thread.h"
 #include "store/sqlite.h"
 #include "support/test_support.h"
+#include "ui/elided_label.h"
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
 #include "ui/window_probe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,16 +22,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolTip>
 
 #include <memory>
 
 using orv::test::button;
 using orv::test::child;
+using orv::test::HelperFaults;
 using orv::test::ModalAnswerer;
 using orv::test::query_rows;
 using orv::test::status;
 using orv::test::TempHome;
 using orv::test::UrlCatcher;
+using orv::test::write_slow_folder;
 
 namespace {
 
@@ -65,6 +70,32 @@ int document_count(const QString &db_name, const QString &folder)
         .toInt();
 }
 
+// The widest the watched window has been since the watch began.
+class WidthWatch : public QObject
+{
+public:
+    explicit WidthWatch(QWidget &window) : widest(window.width()) { window.installEventFilter(this); }
+    int widest;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            widest = qMax(widest, static_cast<QWidget *>(watched)->width());
+        return false;
+    }
+};
+
+// Lets every pending layout request travel up to the window, one level of
+// widgets a round, so that a size change a text asked for has happened.
+void settle_layouts()
+{
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
 } // namespace
 
 class TestFolderActions : public QObject
@@ -89,6 +120,7 @@ private slots:
     void failing_removal_warns_and_keeps_the_list_truthful();
     void closing_during_a_run_commits_and_returns();
     void many_runs_release_their_workers();
+    void long_texts_keep_the_window_size();
 
 private:
     std::unique_ptr<TempHome> home;
@@ -426,6 +458,63 @@ void TestFolderActions::many_runs_release_their_workers()
         previous = window->current_worker();
         QVERIFY(wait_idle());
     }
+}
+
+void TestFolderActions::long_texts_keep_the_window_size()
+{
+    // A run with the longest file name the file system takes, kept going by
+    // a slow PDF while the texts no file system would take arrive.
+    const HelperFaults faults("slow:" + orv::test::slow_pdf_name().toUtf8());
+    const QString docs = folder(QStringLiteral("lang"));
+    const QString longest_name = QString(251, u'n') + QStringLiteral(".txt");
+    write_slow_folder(docs, 4, {longest_name});
+    QCOMPARE(window->width(), 1000);
+    const WidthWatch watch(*window);
+
+    window->start_indexing(docs);
+    QTRY_COMPARE_WITH_TIMEOUT(status(*window), QStringLiteral("Lese: langsam.pdf..."), 30000);
+    IndexerThread *worker = window->current_worker();
+    const QString file_text = QStringLiteral("Lese: %1.pdf...").arg(QString(2000, u'ü'));
+    emit worker->progress_signal(file_text);
+    QTRY_COMPARE(status(*window), file_text);
+    settle_layouts();
+    QCOMPARE(watch.widest, 1000);
+
+    auto *label = child<ElidedLabel>(*window, "lbl_status");
+    QVERIFY(label->is_elided());
+    const QString shown = label->shown_text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Lese: üü")) && shown.endsWith(QStringLiteral("üü.pdf...")) &&
+                 shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    QVERIFY(label->width() < window->width());
+    QHelpEvent tip(QEvent::ToolTip, label->rect().center(), label->mapToGlobal(label->rect().center()));
+    QApplication::sendEvent(label, &tip);
+    QCOMPARE(QToolTip::text(), file_text);
+    QToolTip::hideText();
+    // The search button stays inside the window.
+    auto *search = button(*window, QStringLiteral("Suchen"));
+    QVERIFY(search->mapTo(window.get(), QPoint(search->width(), 0)).x() <= window->width());
+
+    // A failure that names a long path: status line and box.
+    const QString failure = QStringLiteral("/%1/b.txt kann nicht in den Index geschrieben werden: "
+                                           "database or disk is full")
+                                .arg(QString(2000, u'x'));
+    emit worker->error_signal(failure);
+    QVERIFY(wait_idle());
+    QCOMPARE(status(*window), QStringLiteral("Scan fehlgeschlagen: %1").arg(failure));
+    QVERIFY(label->is_elided());
+    QCOMPARE(modal->seen().size(), 1);
+    const auto &box = modal->seen()[0];
+    QCOMPARE(box.text, QStringLiteral("Scan fehlgeschlagen.\n%1").arg(failure));
+    QVERIFY2(box.screen.contains(box.frame), qPrintable(QStringLiteral("box at %1,%2 %3x%4")
+                                                            .arg(box.frame.x())
+                                                            .arg(box.frame.y())
+                                                            .arg(box.frame.width())
+                                                            .arg(box.frame.height())));
+
+    settle_layouts();
+    QCOMPARE(watch.widest, 1000);
+    QCOMPARE(window->width(), 1000);
 }
 
 QTEST_MAIN(TestFolderActions)
