@@ -34,6 +34,7 @@ using orv::test::query_rows;
 using orv::test::status;
 using orv::test::TempHome;
 using orv::test::UrlCatcher;
+using orv::test::write_lock_held;
 using orv::test::write_slow_folder;
 
 namespace {
@@ -344,31 +345,50 @@ void TestFolderActions::failing_run_is_never_reported_as_done()
 
 void TestFolderActions::folder_added_during_a_run_waits_for_it()
 {
+    const HelperFaults faults("slow:" + orv::test::slow_pdf_name().toUtf8());
     const QString first = folder(QStringLiteral("erster"));
     const QString second = folder(QStringLiteral("zweiter"));
-    fill_folder(first, 2000);
+    write_slow_folder(first, 8);
     fill_folder(second, 5);
     QVERIFY(window->store().add_folder(first));
+    window->load_saved_folders();
     window->start_indexing(first);
     IndexerThread *running = window->current_worker();
+    QTRY_COMPARE_WITH_TIMEOUT(status(*window), QStringLiteral("Lese: langsam.pdf..."), 30000);
 
     modal->answer_directory(second);
+    QElapsedTimer clock;
+    clock.start();
     button(*window, QStringLiteral(" + Hinzufügen"))->click();
-    // Listed at once, run later; the running worker is kept.
-    QCOMPARE(listed(*window), (QStringList{first, second}));
+    const qint64 took = clock.elapsed();
+    // The worker held its write lock through the whole click: it still does.
+    QVERIFY2(write_lock_held(window->store().db_name), "the run ended before the check");
+    QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+
+    // Waiting, and said so; not registered yet, and the running worker is kept.
+    const QString waits = QStringLiteral("zweiter wird nach dem laufenden Scan hinzugefügt und indiziert.");
+    QCOMPARE(status(*window), waits);
+    auto *note = child<ElidedLabel>(*window, "lbl_note");
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), waits);
+    QCOMPARE(modal->seen().size(), 1); // the folder dialog, no warning
+    QCOMPARE(listed(*window), QStringList{first});
+    QCOMPARE(window->store().get_folders(), QStringList{first});
     QCOMPARE(window->current_worker(), running);
     QVERIFY(window->is_busy());
-    QCOMPARE(status(*window), QStringLiteral("zweiter wird nach dem laufenden Scan indiziert."));
 
+    // Registered and indexed when the run ends.
     QTRY_VERIFY_WITH_TIMEOUT(window->current_worker() && window->current_worker()->folder_path == second,
                              60000);
     QVERIFY(wait_idle());
-    QCOMPARE(document_count(window->store().db_name, first), 2000);
+    QVERIFY(!note->isVisible());
+    QCOMPARE(listed(*window), (QStringList{first, second}));
+    QCOMPARE(document_count(window->store().db_name, first), 2);
     QCOMPARE(document_count(window->store().db_name, second), 5);
     QStringList boxes;
     for (const auto &seen : modal->seen())
         boxes << seen.text;
-    QCOMPARE(boxes, (QStringList{QString(), QStringLiteral("Scan abgeschlossen!\n2000 Dateien im Index."),
+    QCOMPARE(boxes, (QStringList{QString(), QStringLiteral("Scan abgeschlossen!\n2 Dateien im Index."),
                                  QStringLiteral("Scan abgeschlossen!\n5 Dateien im Index.")}));
 }
 
