@@ -7,6 +7,7 @@
 #include "ui/elided_label.h"
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
+#include "ui/startup.h"
 #include "ui/window_probe.h"
 
 #include <QDir>
@@ -104,6 +105,7 @@ class TestFolderActions : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -122,6 +124,8 @@ private slots:
     void closing_during_a_run_commits_and_returns();
     void many_runs_release_their_workers();
     void long_texts_keep_the_window_size();
+    void standard_dialogs_speak_german_data();
+    void standard_dialogs_speak_german();
 
 private:
     std::unique_ptr<TempHome> home;
@@ -133,6 +137,12 @@ private:
     // Waits until the window is idle again and the run's box was answered.
     bool wait_idle(int timeout_ms = 60000) { return orv::test::wait_idle(*window, timeout_ms); }
 };
+
+void TestFolderActions::initTestCase()
+{
+    // As the program's start-up does.
+    QVERIFY(orv::install_german_translations(*qApp));
+}
 
 void TestFolderActions::init()
 {
@@ -535,6 +545,51 @@ void TestFolderActions::long_texts_keep_the_window_size()
     settle_layouts();
     QCOMPARE(watch.widest, 1000);
     QCOMPARE(window->width(), 1000);
+}
+
+void TestFolderActions::standard_dialogs_speak_german_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QStringList>("labels");
+
+    QTest::newRow("removal question") << "remove" << QStringList{"Ja", "Nein"} << QStringList{};
+    QTest::newRow("information box") << "rescan" << QStringList{"OK"} << QStringList{};
+    // Qt's own dialog, as without a desktop's file chooser.
+    QTest::newRow("folder dialog") << "add" << QStringList{"Abbrechen", "Auswählen"}
+                                   << QStringList{"Suchen in:", "Verzeichnis:"};
+}
+
+void TestFolderActions::standard_dialogs_speak_german()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, buttons);
+    QFETCH(QStringList, labels);
+
+    if (action == u"remove") {
+        QVERIFY(window->store().add_folder(folder(QStringLiteral("docs"))));
+        window->load_saved_folders();
+        select_folder(*window, folder(QStringLiteral("docs")));
+        modal->answer_box(QMessageBox::No);
+        button(*window, QStringLiteral(" - Entfernen"))->click();
+    } else if (action == u"rescan") {
+        button(*window, QStringLiteral(" ↻ Neu scannen"))->click();
+    } else {
+        modal->answer_directory(QString());
+        button(*window, QStringLiteral(" + Hinzufügen"))->click();
+    }
+    QCOMPARE(modal->seen().size(), 1);
+    QStringList seen_buttons = modal->seen()[0].buttons;
+    if (action == u"add") {
+        // Among the dialog's tool buttons and labels, the German ones.
+        for (const QString &text : buttons)
+            QVERIFY2(seen_buttons.contains(text), qPrintable(seen_buttons.join(u", ")));
+        for (const QString &text : labels)
+            QVERIFY2(modal->seen()[0].labels.contains(text), qPrintable(modal->seen()[0].labels.join(u", ")));
+    } else {
+        seen_buttons.sort();
+        QCOMPARE(seen_buttons, buttons);
+    }
 }
 
 QTEST_MAIN(TestFolderActions)

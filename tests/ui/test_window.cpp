@@ -146,6 +146,12 @@ void TestWindow::startup_failure_shows_message_and_exits_non_zero()
     QVERIFY2(box_text.startsWith(QStringLiteral("Die Datenbank kann nicht geöffnet werden.")),
              qPrintable(box_text));
     QVERIFY(box_text.contains(home.path() + QStringLiteral("/.local/share/ORV_Search/orv_index.db")));
+
+    // The start-up installed Qt's German texts before anything was shown.
+    QMessageBox question;
+    question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.button(QMessageBox::Yes)->text().remove(u'&'), QStringLiteral("Ja"));
+    QCOMPARE(question.button(QMessageBox::No)->text().remove(u'&'), QStringLiteral("Nein"));
 }
 
 QTEST_MAIN(TestWindow)
