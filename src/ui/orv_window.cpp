@@ -114,6 +114,8 @@ void OrvWindow::initUI()
     input_search->setStyleSheet(QStringLiteral("padding: 8px; font-size: 14px;"));
     connect(input_search, &QLineEdit::returnPressed, this, &OrvWindow::perform_search);
     search_row->addWidget(input_search);
+    // Where a user types first.
+    input_search->setFocus();
 
     auto *btn_search = new QPushButton(QStringLiteral("Suchen"), right_panel);
     btn_search->setObjectName(QStringLiteral("btn_search"));
@@ -249,6 +251,8 @@ void OrvWindow::indexing_finished(int indexed, int skipped, bool was_cancelled)
 
 void OrvWindow::set_ui_busy(bool is_busy)
 {
+    if (is_busy)
+        search_had_focus = input_search->hasFocus();
     input_search->setEnabled(!is_busy);
     folder_list->setEnabled(!is_busy);
     btn_rescan->setVisible(!is_busy);
@@ -259,6 +263,8 @@ void OrvWindow::set_ui_busy(bool is_busy)
     if (!is_busy) {
         lbl_note->hide();
         lbl_note->clear();
+        if (std::exchange(search_had_focus, false))
+            input_search->setFocus();
     }
 }
 

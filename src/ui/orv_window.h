@@ -84,4 +84,7 @@ private:
     ElidedLabel *lbl_note = nullptr;
     QProgressBar *progress_bar = nullptr;
     QTextBrowser *result_browser = nullptr;
+
+    // The search field had the focus when a run disabled it; it gets it back.
+    bool search_had_focus = false;
 };

@@ -267,6 +267,9 @@ void TestFolderActions::busy_state_during_a_run()
     QVERIFY(window->store().add_folder(docs));
     window->load_saved_folders();
     select_folder(*window, docs);
+    auto *input = child<QLineEdit>(*window, "input_search");
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QApplication::focusWidget(), input);
 
     button(*window, QStringLiteral(" ↻ Neu scannen"))->click();
     QCOMPARE(status(*window), QStringLiteral("Starte... Viele Dateien"));
@@ -292,6 +295,8 @@ void TestFolderActions::busy_state_during_a_run()
     QVERIFY(!child<QPushButton>(*window, "btn_cancel")->isVisible());
     QVERIFY(!bar->isVisible());
     QCOMPARE(status(*window), QStringLiteral("Fertig. 300 neu, 0 übersprungen."));
+    // The search field, disabled during the run, has the focus back.
+    QCOMPARE(window->focusWidget(), input);
 }
 
 void TestFolderActions::cancel_during_a_run()

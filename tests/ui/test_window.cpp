@@ -91,6 +91,9 @@ void TestWindow::widget_tree_and_initial_state()
     QCOMPARE(input->placeholderText(), QStringLiteral("Suchbegriff... (Fuzzy aktiv)"));
     QCOMPARE(input->styleSheet(), QStringLiteral("padding: 8px; font-size: 14px;"));
     QVERIFY(input->isEnabled());
+    // The keyboard focus starts where a user types first.
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(QApplication::focusWidget(), input);
     auto *search = button(window, QStringLiteral("Suchen"));
     QCOMPARE(search->minimumWidth(), 100);
     QCOMPARE(search->maximumWidth(), 100);
