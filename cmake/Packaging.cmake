@@ -48,6 +48,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps computes Depends from the libraries the installed binaries
 # link, so the package asks for exactly the runtime libraries it needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the binaries need but do not link, added to the computed Depends:
+# Qt's German texts for the standard buttons and dialogs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+# The emoji on the folder heading and the cancel button.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -13,6 +13,7 @@ runtime_pkgs=(
     qt6-base-dev libsqlite3-dev
     libpoppler-cpp-dev librapidfuzz-cpp-dev
     fonts-dejavu-core
+    qt6-translations-l10n fonts-noto-color-emoji
 )
 test_pkgs=(
     qpdf clang libclang-rt-dev clang-format
