@@ -43,7 +43,6 @@ public:
     // The worker of the latest run, or null before the first run.
     IndexerThread *current_worker() const { return indexer_thread.get(); }
     bool is_busy() const { return control.is_busy(); }
-    const RunControl &run_control() const { return control; }
 
 public slots:
     void load_saved_folders();
