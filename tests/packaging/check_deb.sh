@@ -80,7 +80,10 @@ data_depends=(qt6-translations-l10n:qtbase_de.qm)
 for entry in "${data_depends[@]}"; do
     p=${entry%%:*} file=${entry#*:}
     has_dep "$p" || fail "Depends lacks $p, which ships $file"
-    dpkg-query -L "$p" 2>/dev/null | grep -q "/$file\$" || fail "$p does not ship $file (is it installed?)"
+    # Listed first: grep -q on a pipe would stop reading early, and pipefail
+    # would count the lister's broken pipe as a failure.
+    shipped=$(dpkg-query -L "$p" 2>/dev/null || true)
+    grep -q "/$file\$" <<<"$shipped" || fail "$p does not ship $file (is it installed?)"
     providers+="$p"$'\n'
 done
 for p in $depends; do
