@@ -74,8 +74,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps computes Depends from the libraries the installed binaries
 # link, so the package asks for exactly the runtime libraries it needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt opens a found file with xdg-open; without it a click does nothing.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# What the binaries need but do not link, added to the computed Depends:
+# Qt's German texts for the standard buttons and dialogs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+# The emoji on the folder heading and the cancel button, and xdg-open, with
+# which Qt opens a found file (without it a click does nothing).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

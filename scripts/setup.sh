@@ -26,6 +26,7 @@ runtime_pkgs=(
     libpoppler-cpp-dev
     librapidfuzz-cpp-dev
     fonts-dejavu-core
+    qt6-translations-l10n fonts-noto-color-emoji
 )
 test_pkgs=(
     qpdf

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the program without sanitizers in a scratch build tree, packs it with
 # cpack -G DEB and checks the package: its name and control fields, its files,
-# and that Depends names the package of every library the binaries link. Then
-# unpacks it into a scratch root and starts the unpacked binary headless.
+# and that Depends names the package of every library the binaries link and,
+# beyond those, only the packages of data the program loads. Then unpacks it
+# into a scratch root and starts the unpacked binary headless.
 #   check_deb.sh SOURCE_DIR WORK_DIR CMAKE CPACK GENERATOR CXX APP_ID VERSION SMOKE_SCRIPT
 set -euo pipefail
 here=$(dirname "$0")
@@ -75,9 +76,25 @@ for bin in "$root"/usr/bin/*; do
         [[ $found == yes ]] || fail "$(basename "$bin") links $lib from $(echo $owners), which Depends lacks"
     done
 done
+# Data the program loads at run time, by the package that ships it: Qt's
+# German translations.
+data_depends=(qt6-translations-l10n:qtbase_de.qm)
+for entry in "${data_depends[@]}"; do
+    p=${entry%%:*} file=${entry#*:}
+    has_dep "$p" || fail "Depends lacks $p, which ships $file"
+    # Listed first: grep -q on a pipe would stop reading early, and pipefail
+    # would count the lister's broken pipe as a failure.
+    shipped=$(dpkg-query -L "$p" 2>/dev/null || true)
+    grep -q "/$file\$" <<<"$shipped" || fail "$p does not ship $file (is it installed?)"
+    providers+="$p"$'\n'
+done
 for p in $depends; do
     grep -qx "$p" <<<"$providers" || fail "Depends names $p, which gives no library the binaries link"
 done
+# The emoji of the window's texts are drawn from a colour emoji font.
+recommends=$(field Recommends | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep . || true)
+echo "== Recommends: $(echo $recommends)"
+grep -qx fonts-noto-color-emoji <<<"$recommends" || fail "Recommends lacks fonts-noto-color-emoji"
 # The toolkit and the database by the program, poppler by its PDF helper, so
 # their packages are in Depends (by the check above; their names differ
 # between releases: Ubuntu 24.04 renamed many library packages with a t64
