@@ -25,8 +25,10 @@ runtime_pkgs=(
     libsqlite3-dev
     libpoppler-cpp-dev
     librapidfuzz-cpp-dev
+    libseccomp-dev
     fonts-dejavu-core
-    qt6-translations-l10n fonts-noto-color-emoji
+    qt6-translations-l10n
+    fonts-noto-color-emoji
 )
 test_pkgs=(
     qpdf
@@ -46,6 +48,10 @@ test_pkgs=(
     x11-apps
     imagemagick
     librsvg2-bin
+    # The sandbox's tests parse ZIP and XML inside it.
+    libzip-dev
+    libxml2-dev
+    libpugixml-dev
 )
 
 want=("${runtime_pkgs[@]}")
