@@ -256,12 +256,14 @@ void OrvWindow::start_indexing(const QString &folder_path)
     set_ui_busy(true);
     lbl_status->setText(QStringLiteral("Starte... %1").arg(orv::last_path_component(folder_path)));
     run_error.clear();
+    run_notice.clear();
 
     // Replacing the pointer releases the previous, finished worker.
     indexer_thread = std::make_unique<IndexerThread>(folder_path, db.db_name);
     IndexerThread *worker = indexer_thread.get();
     connect(worker, &IndexerThread::progress_signal, lbl_status, &QLabel::setText, Qt::QueuedConnection);
     connect(worker, &IndexerThread::error_signal, this, &OrvWindow::indexing_failed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::notice_signal, this, &OrvWindow::indexing_noticed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::finished_signal, this, &OrvWindow::indexing_finished,
             Qt::QueuedConnection);
     worker->start();
@@ -280,9 +282,16 @@ void OrvWindow::indexing_failed(const QString &message)
     run_error = message;
 }
 
+void OrvWindow::indexing_noticed(const QString &message)
+{
+    run_notice = message;
+}
+
 void OrvWindow::indexing_finished(int indexed, int skipped, bool was_cancelled)
 {
     set_ui_busy(false);
+    // The run's notice is a further line of whichever box reports the run.
+    const QString notice = run_notice.isEmpty() ? QString() : QStringLiteral("\n") + run_notice;
     const bool removing_this_folder =
         indexer_thread && pending_removals.contains(indexer_thread->folder_path);
 
@@ -290,7 +299,7 @@ void OrvWindow::indexing_finished(int indexed, int skipped, bool was_cancelled)
         // The run's rows were not committed: never report it as done.
         lbl_status->setText(QStringLiteral("Scan fehlgeschlagen: %1").arg(run_error));
         QMessageBox::warning(this, QStringLiteral("Fehler"),
-                             QStringLiteral("Scan fehlgeschlagen.\n%1").arg(run_error));
+                             QStringLiteral("Scan fehlgeschlagen.\n%1").arg(run_error) + notice);
     } else if (was_cancelled && removing_this_folder) {
         // The user stopped this run by removing its folder; that removal
         // reports below.
@@ -298,11 +307,12 @@ void OrvWindow::indexing_finished(int indexed, int skipped, bool was_cancelled)
         lbl_status->setText(QStringLiteral("Abgebrochen. (%1 indiziert).").arg(indexed));
         QMessageBox::information(
             this, QStringLiteral("Abbruch"),
-            QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed));
+            QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed) + notice);
     } else {
         lbl_status->setText(QStringLiteral("Fertig. %1 neu, %2 übersprungen.").arg(indexed).arg(skipped));
         QMessageBox::information(this, QStringLiteral("Fertig"),
-                                 QStringLiteral("Scan abgeschlossen!\n%1 Dateien im Index.").arg(indexed));
+                                 QStringLiteral("Scan abgeschlossen!\n%1 Dateien im Index.").arg(indexed) +
+                                     notice);
     }
     finish_pending_work();
 }
@@ -355,8 +365,8 @@ void OrvWindow::link_clicked(const QUrl &url)
 void OrvWindow::closeEvent(QCloseEvent *event)
 {
     if (indexer_thread && indexer_thread->isRunning()) {
-        // Stop between files; the file in hand finishes and what was inserted
-        // is committed before the window goes.
+        // The run stops at once (a helper working on the file in hand is
+        // killed) and commits what was inserted before the window goes.
         pending_runs.clear();
         indexer_thread->disconnect();
         indexer_thread->stop();

@@ -29,8 +29,8 @@ class OrvWindow : public QMainWindow
 
 public:
     explicit OrvWindow(QWidget *parent = nullptr);
-    // Stops a run in progress; the file in hand is finished and what was
-    // inserted is committed before the window goes.
+    // Stops a run in progress; what was inserted is committed before the
+    // window goes.
     ~OrvWindow() override;
 
     const DatabaseHandler &store() const { return db; }
@@ -56,6 +56,7 @@ protected:
 private:
     void initUI();
     void indexing_failed(const QString &message);
+    void indexing_noticed(const QString &message);
     void remove_now(const QString &path);
     void finish_pending_work();
 
@@ -73,6 +74,8 @@ private:
     bool busy = false;
     // Error text of the current run, set by the worker's error_signal.
     QString run_error;
+    // A further line for the current run's final box, from notice_signal.
+    QString run_notice;
     // Folders added during a run; each gets its run when the one before ends.
     QStringList pending_runs;
     // Folders whose removal was confirmed during a run; removed when it ends,
