@@ -8,7 +8,8 @@
 //   orv-extract [--memory-limit BYTES]
 //
 // --memory-limit caps the address space the helper may take beyond what it
-// has mapped once started; an allocation past it fails, and the helper ends.
+// has mapped once started and the document it reads; an allocation past it
+// fails, and the helper ends.
 //
 // For tests, ORV_EXTRACT_FAULTS names documents, by the inode number of the
 // descriptor received, on which the helper misbehaves after the first piece
@@ -193,6 +194,42 @@ void write_frame(char kind, std::uint32_t request, std::string_view payload = {}
     write_all(payload.data(), payload.size());
 }
 
+// ---- memory ---------------------------------------------------------------
+
+#ifndef _WIN32
+// The address space mapped now, in bytes; 0 where the system does not tell.
+unsigned long long mapped_bytes()
+{
+    unsigned long long pages = 0;
+#ifdef __linux__
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+#endif
+    return pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// The address-space limit without the document in hand, which is mapped
+// whole and would otherwise leave a large file little room; 0 for none.
+unsigned long long g_memory_limit = 0;
+
+void limit_memory(unsigned long long document_bytes)
+{
+#ifndef _WIN32
+    if (g_memory_limit == 0)
+        return;
+    rlimit limit{};
+    limit.rlim_cur = static_cast<rlim_t>(g_memory_limit + document_bytes);
+    limit.rlim_max = static_cast<rlim_t>(g_memory_limit + std::numeric_limits<int>::max());
+    ::setrlimit(RLIMIT_AS, &limit);
+#else
+    (void)document_bytes; // a job object would do it on Windows
+#endif
+}
+
 // ---- the documents --------------------------------------------------------
 
 // A document's bytes in memory for as long as the object lives; empty when
@@ -228,10 +265,13 @@ public:
             // poppler, and the libraries to come, take lengths as int.
             if (S_ISREG(info.st_mode) && info.st_size > 0 &&
                 info.st_size <= std::numeric_limits<int>::max()) {
+                limit_memory(size_t(info.st_size));
                 void *mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
                 if (mapped != MAP_FAILED) {
                     data_ = static_cast<const char *>(mapped);
                     size_ = size_t(info.st_size);
+                } else {
+                    limit_memory(0);
                 }
             }
         }
@@ -239,8 +279,10 @@ public:
     }
     ~Document()
     {
-        if (data_)
+        if (data_) {
             ::munmap(const_cast<char *>(data_), size_);
+            limit_memory(0);
+        }
     }
     std::string_view bytes() const
     {
@@ -306,36 +348,6 @@ bool read_request(Request &request)
     return true;
 }
 
-#ifndef _WIN32
-// The address space mapped now, in bytes; 0 where the system does not tell.
-unsigned long long mapped_bytes()
-{
-    unsigned long long pages = 0;
-#ifdef __linux__
-    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%llu", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
-#endif
-    return pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
-}
-#endif
-
-void limit_memory(unsigned long long bytes)
-{
-#ifndef _WIN32
-    // Counted from what is mapped at start rather than from zero: the
-    // libraries are mapped already, and a sanitizer build reserves terabytes
-    // of address space up front.
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(mapped_bytes() + bytes);
-    ::setrlimit(RLIMIT_AS, &limit);
-#else
-    (void)bytes; // a job object would do it on Windows
-#endif
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -357,8 +369,14 @@ int main(int argc, char **argv)
     rlimit no_core{};
     ::setrlimit(RLIMIT_CORE, &no_core);
 #endif
+    // Counted from what is mapped at start rather than from zero: the
+    // libraries are mapped already, and a sanitizer build reserves terabytes
+    // of address space up front.
+#ifndef _WIN32
     if (memory_limit > 0)
-        limit_memory(memory_limit);
+        g_memory_limit = mapped_bytes() + memory_limit;
+#endif
+    limit_memory(0);
     orv::extract::prepare_readers();
     const Faults faults = Faults::from_environment();
 
