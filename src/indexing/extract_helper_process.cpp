@@ -73,6 +73,7 @@ void ExtractHelperProcess::kill()
 {
     if (pid_ <= 0)
         return;
+    // Until it is reaped, the process id cannot name another process.
     ::kill(pid_, SIGKILL);
     // SIGKILL cannot be refused, so this returns at once.
     int status = 0;
@@ -80,8 +81,12 @@ void ExtractHelperProcess::kill()
     do {
         reaped = ::waitpid(pid_, &status, 0);
     } while (reaped < 0 && errno == EINTR);
-    failed_to_load_ =
-        reaped == pid_ && !heard_ && WIFEXITED(status) && WEXITSTATUS(status) == kNotLoadedStatus;
+    forget(reaped == pid_ ? status : 0);
+}
+
+void ExtractHelperProcess::forget(int status)
+{
+    failed_to_load_ = !heard_ && WIFEXITED(status) && WEXITSTATUS(status) == kNotLoadedStatus;
     ::close(channel_);
     pid_ = -1;
     channel_ = -1;
@@ -93,9 +98,10 @@ ExtractHelperProcess::Start ExtractHelperProcess::ensure_running()
         // A helper that ended since its last document would make the next
         // one look broken.
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == 0)
+        const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+        if (reaped == 0)
             return Start::Running;
-        kill(); // reaped already; this only closes the channel
+        forget(reaped == pid_ ? status : 0); // reaped now: no signal may go to its id
     }
     const QByteArray path = QFile::encodeName(program_);
     struct stat info

@@ -78,6 +78,9 @@ private:
 #ifdef Q_OS_WIN
     std::unique_ptr<QProcess> process_;
 #else
+    // After the process was reaped with `status`.
+    void forget(int status);
+
     int pid_ = -1;
     int channel_ = -1;
 #endif

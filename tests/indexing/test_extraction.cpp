@@ -418,6 +418,8 @@ void TestExtraction::broken_pdf_data()
     QTest::newRow("not a pdf at all") << "text";
     QTest::newRow("empty file") << "empty";
     QTest::newRow("header only") << "header";
+    // The helper maps at most 2 GB; this one, sparse, is never read.
+    QTest::newRow("over 2 GB") << "huge";
 }
 
 void TestExtraction::broken_pdf()
@@ -440,6 +442,11 @@ void TestExtraction::broken_pdf()
         write_file(path, QByteArray());
     } else if (damage == "header") {
         write_file(path, "%PDF-1.4\n");
+    } else if (damage == "huge") {
+        write_file(path, pdf);
+        QFile file(path);
+        if (!file.resize(qint64(3) << 30))
+            QSKIP("this file system refuses a sparse 3 GB file");
     }
 
     orv::test::DiagnosticCapture capture;

@@ -4,6 +4,7 @@
 // be had, results in the order of submission, and that no helper is left
 // running.
 #include "indexing/extraction_pool.h"
+#include "indexing/look_ahead_walk.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
 
@@ -65,6 +66,8 @@ private slots:
     void unavailable_helper();
     void cancel_abandons_every_file_at_once();
     void destroying_the_pool_kills_its_helpers();
+    void helper_has_only_its_channel();
+    void look_ahead_gives_only_the_file_in_hand();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -234,6 +237,10 @@ void TestExtractionPool::memory_limit()
     // nothing (the helper ends, not the deadline), and the next file is read.
     const QString hungry = write_pdf("hungry.pdf", orv::test::make_memory_hungry_pdf(128 << 20));
     const QString modest = write_pdf("modest.pdf", orv::test::make_memory_hungry_pdf(1024));
+    // A file larger than the limit, which the helper maps whole: the mapping
+    // is not counted, and the library never reads the object that makes the
+    // file large.
+    const QString big = write_pdf("big.pdf", orv::test::make_memory_hungry_pdf(1024, 48 << 20));
     ExtractionSettings limited = settings(1, 30s);
     limited.memory_limit = 32 << 20;
 
@@ -241,8 +248,10 @@ void TestExtractionPool::memory_limit()
     submit(pool, modest);
     submit(pool, hungry);
     submit(pool, modest);
+    submit(pool, big);
     QCOMPARE(take(pool), std::optional<QByteArray>("Hallo\n"));
     QCOMPARE(take(pool), std::nullopt);
+    QCOMPARE(take(pool), std::optional<QByteArray>("Hallo\n"));
     QCOMPARE(take(pool), std::optional<QByteArray>("Hallo\n"));
     QCOMPARE(pool.stats().timeouts, 0);
     QCOMPARE(pool.stats().failures, 1);
@@ -363,6 +372,51 @@ void TestExtractionPool::destroying_the_pool_kills_its_helpers()
     }
     // Killed and reaped by the time the destructor returns.
     QCOMPARE(helpers_running(), QList<int>());
+}
+
+void TestExtractionPool::helper_has_only_its_channel()
+{
+    // Its standard streams lead nowhere, and of the program's descriptors it
+    // has its end of the channel alone, as descriptor 3; the document it got
+    // is closed once mapped.
+    const QString stuck = write_pdf("stuck.pdf", orv::test::make_pdf({"x"}));
+    const HelperFaults faults("hang", stuck);
+    ExtractionPool pool(settings(1, 60s), keep_going);
+    submit(pool, stuck);
+    const auto descriptors = [] {
+        QStringList found;
+        for (int pid : helpers_running()) {
+            const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+            for (const QString &fd :
+                 QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+                char target[256] = {};
+                const ssize_t n = ::readlink(QFile::encodeName(dir + "/" + fd).constData(), target, 255);
+                found << fd + " " + QString::fromLocal8Bit(target, n > 0 ? n : 0).section('[', 0, 0);
+            }
+        }
+        return found;
+    };
+    QTRY_COMPARE(descriptors(), (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}));
+    keep_going = false;
+    QVERIFY(pool.take().abandoned);
+}
+
+void TestExtractionPool::look_ahead_gives_only_the_file_in_hand()
+{
+    // A text is handed out for the file the walk has in hand, asked for by
+    // its path, and for no other path; a plain text file and a PDF alike.
+    write_file(dir->filePath("a.txt"), "Alpha");
+    write_pdf("b.pdf", orv::test::make_pdf({"Beta"}));
+    orv::LookAheadWalk walk(dir->path(), settings(1, 30s), keep_going);
+    QCOMPARE(walk.next()->kind, orv::WalkStep::Kind::Directory);
+    int files = 0;
+    while (const std::optional<orv::WalkStep> file = walk.next()) {
+        ++files;
+        QCOMPARE(walk.take_text(dir->filePath("c.txt")), std::nullopt);
+        QCOMPARE(walk.take_text(file->path),
+                 std::optional<QByteArray>(file->name == "a.txt" ? "Alpha" : "Beta\n"));
+    }
+    QCOMPARE(files, 2);
 }
 
 QTEST_MAIN(TestExtractionPool)
