@@ -359,7 +359,7 @@ NumberFormat::Section NumberFormat::parse_section(std::string_view code)
             while (i < code.size()) {
                 const char d = code[i];
                 if (d == '0' || d == '#' || d == '?') {
-                    decimals += after_point;
+                    decimals += after_point && !section.scientific;
                 } else if (d == '.') {
                     after_point = true;
                 } else if (d == ',') {

@@ -27,7 +27,7 @@ struct Limits
     std::uint64_t max_total_bytes = std::uint64_t(1) << 30;
     // Uncompressed size over compressed size of a part larger than
     // ratio_free_bytes.
-    std::uint64_t max_compression_ratio = 100;
+    std::uint64_t max_compression_ratio = 200;
     std::uint64_t ratio_free_bytes = std::uint64_t(1) << 20;
     // Nesting of XML elements.
     int max_xml_depth = 256;

@@ -338,7 +338,14 @@ void parse_xml(ZipArchive &archive, ZipArchive::Entry entry, XmlHandler &handler
     struct Free
     {
         xmlParserCtxtPtr context;
-        ~Free() { xmlFreeParserCtxt(context); }
+        ~Free()
+        {
+            // A DTD makes libxml2 start a document of its own to hold it,
+            // even with no callback that builds one.
+            if (context->myDoc != nullptr)
+                xmlFreeDoc(context->myDoc);
+            xmlFreeParserCtxt(context);
+        }
     } free_context{parse.context};
     // Not set: XML_PARSE_NOENT (substitute entities), XML_PARSE_DTDLOAD,
     // XML_PARSE_DTDATTR, XML_PARSE_DTDVALID, XML_PARSE_XINCLUDE and
