@@ -43,9 +43,12 @@ struct Limits
 bool read_office_text(Format format, const char *data, std::size_t size,
                       const std::function<void(std::string_view)> &piece, const Limits &limits = {});
 
-// Does the XML library's one-time set-up. read_office_text does it on its
-// first call; a helper that is about to restrict its system calls calls this
-// before, so that no call of the reader needs more than memory.
+// Does the libraries' one-time set-up. read_office_text does it on its first
+// call; a helper that is about to restrict its system calls calls this
+// before, with TZ set in its environment (any value, "UTC0" say: the times in
+// the archive are never used), so that no later call needs more than memory
+// (brk, mmap, munmap). Without TZ, libzip's mktime makes glibc look at
+// /etc/localtime for every archive entry.
 void prepare_office_readers();
 
 } // namespace orv::office

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 
@@ -304,6 +305,10 @@ void prepare_office_readers()
     // xmlInitParser may run any number of times; a static makes it once.
     static const bool prepared = [] {
         xmlInitParser();
+        // libzip turns each entry's DOS time into a time_t with mktime, which
+        // loads the time zone: with TZ set, once, here; without, glibc looks
+        // at /etc/localtime on every call.
+        tzset();
         return true;
     }();
     (void)prepared;
