@@ -12,6 +12,7 @@ runtime_pkgs=(
     build-essential cmake pkg-config
     qt6-base-dev libsqlite3-dev
     libpoppler-cpp-dev librapidfuzz-cpp-dev
+    libzip-dev libxml2-dev zlib1g-dev
     fonts-dejavu-core
 )
 test_pkgs=(
@@ -19,6 +20,7 @@ test_pkgs=(
     desktop-file-utils appstream dpkg-dev file
     xvfb x11-apps imagemagick
     librsvg2-bin
+    libminizip-dev libpugixml-dev libexpat1-dev
 )
 
 want=("${runtime_pkgs[@]}")

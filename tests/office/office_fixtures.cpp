@@ -213,6 +213,26 @@ std::string zip_with_zeros(const Members &others, const std::string &name, std::
     return raw_zip(members);
 }
 
+std::string zip_with_false_size(const Members &others, const Member &liar, std::uint64_t declared_size)
+{
+    std::vector<RawMember> members;
+    for (const Member &m : others)
+        members.push_back(RawMember{m.name, m.bytes, 0, crc_of(m.bytes), m.bytes.size()});
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string deflated(deflateBound(&stream, liar.bytes.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(liar.bytes.data()));
+    stream.avail_in = static_cast<uInt>(liar.bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(deflated.data());
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    deflate(&stream, Z_FINISH);
+    deflated.resize(deflated.size() - stream.avail_out);
+    deflateEnd(&stream);
+    members.push_back(RawMember{liar.name, deflated, 8, crc_of(liar.bytes), declared_size});
+    return raw_zip(members);
+}
+
 Members docx_members(const std::string &body, const Members &extra_parts,
                      const std::vector<std::pair<std::string, std::string>> &extra_relationships)
 {

@@ -34,6 +34,10 @@ std::string zip_archive(const Members &members, Packing packing = Packing::Defla
 std::string zip_with_zeros(const Members &others, const std::string &name, std::uint64_t megabytes,
                            std::uint64_t declared_size = 0);
 
+// A ZIP archive of `others` (stored) and `liar`, deflated, whose headers
+// declare `declared_size` bytes for it.
+std::string zip_with_false_size(const Members &others, const Member &liar, std::uint64_t declared_size);
+
 // The members of minimal documents. The body parts take their content
 // (what goes inside <w:body>, <office:text> and so on); every fixture's text
 // is listed beside it in the tests.

@@ -149,6 +149,7 @@ private slots:
     void reads_details();
     void shows_numbers_as_formatted_data();
     void shows_numbers_as_formatted();
+    void hand_made_archive_is_sound();
     void refuses_data();
     void refuses();
     void enforces_each_limit_data();
@@ -380,6 +381,40 @@ void TestOfficeText::shows_numbers_as_formatted()
     QCOMPARE(QString::fromStdString(format.format(value, date1904)), shown);
 }
 
+void TestOfficeText::hand_made_archive_is_sound()
+{
+    // The ZIP bombs below come from a hand-made archive; were it broken, they
+    // would be refused for that and prove nothing. Here its zeros expand
+    // whole with the right checksum, and a document that merely carries a
+    // bomb in a member no reader reads gives its text.
+    const Members parts = orv::test::docx_members("<w:p><w:r><w:t>trotzdem</w:t></w:r></w:p>");
+    const std::string archive = orv::test::zip_with_zeros(parts, "word/media/zeros.bin", 4);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    zip_t *zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    QVERIFY(zip != nullptr);
+    zip_file_t *file = zip_fopen(zip, "word/media/zeros.bin", 0);
+    QVERIFY(file != nullptr);
+    std::string buffer(1 << 16, 'x');
+    std::uint64_t total = 0;
+    bool all_zero = true;
+    for (zip_int64_t got; (got = zip_fread(file, buffer.data(), buffer.size())) > 0;) {
+        total += static_cast<std::uint64_t>(got);
+        all_zero = all_zero && buffer.find_first_not_of('\0') >= static_cast<std::size_t>(got);
+    }
+    QCOMPARE(zip_fclose(file), 0); // the checksum is checked at the end
+    zip_close(zip);
+    zip_error_fini(&error);
+    QCOMPARE(total, std::uint64_t(4) << 20);
+    QVERIFY(all_zero);
+
+    const std::string carrier = orv::test::zip_with_zeros(parts, "word/media/zeros.bin", 1024);
+    const Result result = read(Format::Docx, carrier);
+    QVERIFY(result.ok);
+    QCOMPARE(shown(result.text), QString("trotzdem\n"));
+}
+
 void TestOfficeText::refuses_data()
 {
     QTest::addColumn<Format>("format");
@@ -437,6 +472,19 @@ void TestOfficeText::refuses_data()
         << Format::Docx << orv::test::zip_with_zeros(docx_without_document, "word/document.xml", 1024);
     QTest::newRow("1 GB of zeros, declared as 1 kB")
         << Format::Docx << orv::test::zip_with_zeros(docx_without_document, "word/document.xml", 1024, 1000);
+    {
+        // A sound main part that expands to more than its headers say: only
+        // the check while expanding can refuse it.
+        const Members sound =
+            orv::test::docx_members("<w:p><w:r><w:t>" + std::string(5000, 'a') + "</w:t></w:r></w:p>");
+        Members others;
+        orv::test::Member main;
+        for (const orv::test::Member &member : sound)
+            (member.name == "word/document.xml" ? main : others.emplace_back()) = member;
+        QTest::newRow("well-formed part expanding past its declared size")
+            << Format::Docx << orv::test::zip_with_false_size(others, main, main.bytes.size() / 2);
+        QVERIFY(read(Format::Docx, orv::test::zip_with_false_size(others, main, main.bytes.size())).ok);
+    }
     QTest::newRow("64 MB of zeros, within the size limit but not the ratio")
         << Format::Docx << orv::test::zip_with_zeros(docx_without_document, "word/document.xml", 64);
 
