@@ -129,6 +129,27 @@ std::string docx_with_document(const std::string &document)
     return orv::test::zip_archive(members);
 }
 
+// The word document with its main part in UTF-16 (little-endian, with a
+// byte-order mark) or UTF-32 (big-endian, without).
+std::string docx_encoded(const std::u32string &body, bool utf32)
+{
+    const std::u32string xml =
+        U"<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+        U"wordprocessingml/2006/main\"><w:body>" +
+        body + U"</w:body></w:document>";
+    std::string bytes = utf32 ? "" : "\xFF\xFE";
+    for (char32_t c : xml) {
+        if (utf32) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes += static_cast<char>((c >> shift) & 0xFF);
+        } else {
+            bytes += static_cast<char>(c & 0xFF);
+            bytes += static_cast<char>((c >> 8) & 0xFF);
+        }
+    }
+    return docx_with_document(bytes);
+}
+
 std::string pdf_bytes()
 {
     return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [] "
@@ -218,6 +239,9 @@ void TestOfficeText::reads_details_data()
                 w_p("<w:r><w:t>i3</w:t></w:r>") + "</w:tc></w:tr></w:tbl></w:tc><w:tc>" +
                 w_p("<w:r><w:t>o2</w:t></w:r>") + "</w:tc></w:tr></w:tbl>")
         << std::string("i1\ti2 i3\to2\n");
+    QTest::newRow("docx in UTF-16") << Format::Docx
+                                    << docx_encoded(U"<w:p><w:r><w:t>K\u00e4se</w:t></w:r></w:p>", false)
+                                    << std::string("Käse\n");
     QTest::newRow("docx math") << Format::Docx << docx(w_p("<m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath>"))
                                << std::string("x=1\n");
     {
@@ -523,6 +547,11 @@ void TestOfficeText::refuses_data()
                               orv::test::kWordNamespaces +
                               "><w:body><w:p><w:r><w:t>\xE4</w:t></w:r></w:p>"
                               "</w:body></w:document>");
+    // libxml2 would read these with iconv, whose modules it loads from disk.
+    QTest::newRow("UCS-4") << Format::Docx << docx_encoded(U"<w:p><w:r><w:t>a</w:t></w:r></w:p>", true);
+    QTest::newRow("EBCDIC") << Format::Docx
+                            << docx_with_document("\x4C\x6F\xA7\x94\x93\x40\xA5\x85\x99\xA2\x89\x96\x95"
+                                                  "\x7E\x7F\xF1\x4B\xF0\x7F\x6F\x6E");
     QTest::newRow("ods cell repeated past the text limit")
         << Format::Ods
         << ods("<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"1048576\">"

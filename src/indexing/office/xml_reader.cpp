@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace orv::office {
 
@@ -127,6 +128,25 @@ std::string resolve_references(std::string_view value)
         i = semi + 1;
     }
     return out;
+}
+
+// Whether libxml2 reads text that begins so without a converter of the
+// system's: UTF-8 and UTF-16 it converts itself, but it recognises UCS-4 and
+// EBCDIC by the first bytes alone (the encoding declaration is ignored) and
+// would load iconv's modules from the file system for them. The formats read
+// here are UTF-8 or UTF-16.
+bool built_in_encoding(std::string_view start)
+{
+    const auto begins = [&](std::string_view prefix) { return start.substr(0, prefix.size()) == prefix; };
+    if (begins("\xEF\xBB\xBF") || begins("\xFE\xFF"))
+        return true;
+    if (begins("\xFF\xFE"))
+        return !begins(std::string_view("\xFF\xFE\0\0", 4)); // that is UCS-4
+    if (begins(std::string_view("<\0?\0", 4)) || begins(std::string_view("\0<\0?", 4)))
+        return true; // UTF-16 without a byte-order mark
+    if (begins("\x4C\x6F\xA7\x94"))
+        return false; // "<?xm" in EBCDIC
+    return start.substr(0, 4).find('\0') == std::string_view::npos;
 }
 
 } // namespace
@@ -273,6 +293,25 @@ struct XmlParse
 
     // Errors are the document's, not the program's: nothing is printed.
     static void on_error(void *, xmlErrorPtr) {}
+    static void on_generic_error(void *, const char *, ...) {}
+};
+
+// Silences libxml2's errors that come without a parser context (some
+// encoding errors) for the life of one parse, then puts back what was there.
+class SilentGenericErrors
+{
+public:
+    SilentGenericErrors() : function_(xmlGenericError), context_(xmlGenericErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, &XmlParse::on_generic_error);
+    }
+    ~SilentGenericErrors() { xmlSetGenericErrorFunc(context_, function_); }
+    SilentGenericErrors(const SilentGenericErrors &) = delete;
+    SilentGenericErrors &operator=(const SilentGenericErrors &) = delete;
+
+private:
+    xmlGenericErrorFunc function_;
+    void *context_;
 };
 
 std::string_view XmlElement::attribute(Ns attribute_ns, std::string_view local) const
@@ -336,6 +375,7 @@ void parse_xml(ZipArchive &archive, ZipArchive::Entry entry, XmlHandler &handler
     // Left out on purpose: getEntity, resolveEntity and externalSubset, so
     // that no entity is looked up or loaded.
 
+    const SilentGenericErrors silent;
     XmlParse parse(handler, limits);
     parse.context = xmlCreatePushParserCtxt(&sax, &parse, nullptr, 0, nullptr);
     if (parse.context == nullptr)
@@ -369,7 +409,10 @@ void parse_xml(ZipArchive &archive, ZipArchive::Entry entry, XmlHandler &handler
         if (parse.refused || !parse.context->wellFormed)
             refuse();
     };
+    bool first = true;
     archive.read(entry, [&](std::string_view chunk) {
+        if (std::exchange(first, false) && !built_in_encoding(chunk))
+            refuse();
         for (std::size_t offset = 0; offset < chunk.size(); offset += kChunkBytes) {
             const std::size_t length = std::min(kChunkBytes, chunk.size() - offset);
             xmlParseChunk(parse.context, chunk.data() + offset, static_cast<int>(length), 0);
