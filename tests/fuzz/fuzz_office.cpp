@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the office and e-book readers on arbitrary bytes. The first byte picks
-// the format (its low three bits) and the mode (its high bit): the rest is
+// the format (its low three bits) and the mode (its high bits): the rest is
 // either a whole archive, or, so that the XML parser and the readers see
 // damage that a checksum would otherwise stop, the XML of the format's main
-// part, packed with the other parts of a minimal document. A read must end,
+// part, packed with the other parts of a minimal document, or (bit 6) a
+// spreadsheet number format, which formats a few values. A read must end,
 // and any text it gives must be valid UTF-8 within the text limit.
+#include "indexing/office/number_format.h"
 #include "indexing/office/office_text.h"
 #include "office/office_fixtures.h"
 
@@ -75,6 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
+    if ((data[0] & 0x40) != 0) {
+        const orv::office::NumberFormat format(
+            std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
+        for (double value : {0.0, -1.5, 45366.253, 1e20, 0.001, -0.0, 2958466.0, 1e-300}) {
+            for (bool date1904 : {false, true}) {
+                if (!valid_utf8(format.format(value, date1904))) {
+                    std::fprintf(stderr, "bad shown value\n");
+                    std::abort();
+                }
+            }
+        }
+        return 0;
+    }
     const Base &base = base_of(data[0] & 0x07);
     const std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
     std::string archive;

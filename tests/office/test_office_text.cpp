@@ -392,6 +392,7 @@ void TestOfficeText::shows_numbers_as_formatted_data()
     QTest::newRow("elapsed hours") << "[h]:mm" << 1.5 << false << "36:00";
     QTest::newRow("fractional seconds") << "ss.00" << 1.25 / 86400 << false << "01,25";
     QTest::newRow("quoted and escaped literals") << "yyyy\"年\"\\ m\\月" << 45366.0 << false << "2024年 3月";
+    QTest::newRow("padding and fill before a wide character") << "0_€*€ \"x\"" << 5.0 << false << "5  x";
     QTest::newRow("date out of range shows the number") << "dd.mm.yyyy" << -1.0 << false << "-1";
 }
 
@@ -695,22 +696,28 @@ void TestOfficeText::hands_out_pieces()
             QVERIFY(lines.pieces[i] >= 8 * 1024 && lines.pieces[i] < 9 * 1024);
     }
 
-    // One paragraph of 300,000 letters in many runs: pieces of about 64 kB
-    // within the line, whole characters each.
+    // One paragraph of 100,000 runs, and one of a single run, of two-byte
+    // letters: pieces of about 64 kB within the line, whole characters each.
     std::string runs;
     for (int i = 0; i < 100000; ++i)
-        runs += "<w:r><w:t>äb</w:t></w:r>";
-    Limits any_ratio; // the runs repeat, so they compress 250 to 1
+        runs += "<w:r><w:t>ä</w:t></w:r>";
+    std::string one_run = "<w:r><w:t>";
+    for (int i = 0; i < 100000; ++i)
+        one_run += "ä";
+    one_run += "</w:t></w:r>";
+    Limits any_ratio; // the letters repeat, so they compress 250 to 1
     any_ratio.ratio_free_bytes = any_ratio.max_part_bytes;
-    const Result long_line = read(Format::Docx, docx(w_p(runs)), any_ratio);
-    QVERIFY(long_line.ok);
-    QCOMPARE(long_line.text.size(), std::size_t(300000 + 1));
-    QVERIFY(long_line.pieces.size() >= 4);
-    offset = 0;
-    for (std::size_t piece : long_line.pieces) {
-        QVERIFY(piece <= 64 * 1024 + 3);
-        QVERIFY(valid_utf8(std::string_view(long_line.text).substr(offset, piece)));
-        offset += piece;
+    for (const std::string &paragraph : {runs, one_run}) {
+        const Result long_line = read(Format::Docx, docx(w_p(paragraph)), any_ratio);
+        QVERIFY(long_line.ok);
+        QCOMPARE(long_line.text.size(), std::size_t(200000 + 1));
+        QVERIFY(long_line.pieces.size() >= 3);
+        offset = 0;
+        for (std::size_t piece : long_line.pieces) {
+            QVERIFY(piece <= 64 * 1024 + 300);
+            QVERIFY(valid_utf8(std::string_view(long_line.text).substr(offset, piece)));
+            offset += piece;
+        }
     }
 }
 

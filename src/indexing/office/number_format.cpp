@@ -46,6 +46,15 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix)
     return true;
 }
 
+// The bytes of the UTF-8 character that begins at `i` (1 for a stray byte).
+std::size_t character_at(std::string_view code, std::size_t i)
+{
+    std::size_t n = 1;
+    while (i + n < code.size() && (static_cast<unsigned char>(code[i + n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
 std::size_t run_of(std::string_view code, std::size_t i, char lower)
 {
     std::size_t j = i;
@@ -265,14 +274,17 @@ NumberFormat::Section NumberFormat::parse_section(std::string_view code)
             literal(code.substr(i + 1, (close == std::string_view::npos ? code.size() : close) - i - 1));
             i = close == std::string_view::npos ? code.size() : close + 1;
         } else if (c == '\\') {
-            if (i + 1 < code.size())
-                literal(code.substr(i + 1, 1));
-            i += 2;
+            if (i + 1 < code.size()) {
+                literal(code.substr(i + 1, character_at(code, i + 1)));
+                i += character_at(code, i + 1);
+            }
+            ++i;
         } else if (c == '_') {
             literal(" "); // room for the next character
-            i += 2;
+            i += 1 + (i + 1 < code.size() ? character_at(code, i + 1) : 0);
         } else if (c == '*') {
-            i += 2; // fills the column with the next character
+            // Fills the column with the next character.
+            i += 1 + (i + 1 < code.size() ? character_at(code, i + 1) : 0);
         } else if (c == '[') {
             const std::size_t close = code.find(']', i);
             const std::string_view inside =
@@ -387,9 +399,9 @@ NumberFormat::Section NumberFormat::parse_section(std::string_view code)
             section.general = true; // a fraction: shown as the general format shows it
             ++i;
         } else {
-            // Multi-byte characters pass through whole, byte by byte.
-            literal(code.substr(i, 1));
-            ++i;
+            const std::size_t n = character_at(code, i);
+            literal(code.substr(i, n));
+            i += n;
         }
     }
 

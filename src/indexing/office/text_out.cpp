@@ -186,8 +186,21 @@ void TextOut::put_uncounted(std::string_view clean)
 
 void TextOut::hand_out()
 {
-    (*receiver_)(out_);
-    out_.clear();
+    // Within a line the text may end inside a character, should the parser
+    // have split one between two calls; that character waits for the next
+    // piece, so that every piece is valid UTF-8 on its own.
+    std::size_t cut = out_.size();
+    std::size_t lead = cut;
+    while (lead > 0 && cut - lead < 4 && (static_cast<unsigned char>(out_[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead > 0) {
+        const auto byte = static_cast<unsigned char>(out_[lead - 1]);
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (lead - 1 + length > cut)
+            cut = lead - 1;
+    }
+    (*receiver_)(std::string_view(out_).substr(0, cut));
+    out_.erase(0, cut);
     line_start_ = 0;
 }
 
