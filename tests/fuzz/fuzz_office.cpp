@@ -78,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     if ((data[0] & 0x40) != 0) {
-        const orv::office::NumberFormat format(
-            std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
+        // Format codes come from the XML parser, always valid UTF-8.
+        const std::string code(reinterpret_cast<const char *>(data + 1), size - 1);
+        if (!valid_utf8(code))
+            return 0;
+        const orv::office::NumberFormat format(code);
         for (double value : {0.0, -1.5, 45366.253, 1e20, 0.001, -0.0, 2958466.0, 1e-300}) {
             for (bool date1904 : {false, true}) {
                 if (!valid_utf8(format.format(value, date1904))) {
