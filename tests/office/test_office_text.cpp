@@ -17,6 +17,7 @@
 
 using orv::office::Format;
 using orv::office::Limits;
+using orv::test::docx_with_document;
 using orv::test::Members;
 
 Q_DECLARE_METATYPE(std::string)
@@ -104,29 +105,6 @@ const std::string &control_document()
 {
     static const std::string archive = docx(w_p("<w:r><w:t>Kontrolle</w:t></w:r>"));
     return archive;
-}
-
-std::string billion_laughs()
-{
-    std::string dtd = "<!DOCTYPE w:document [<!ENTITY lol \"lol\">";
-    for (int i = 1; i <= 9; ++i) {
-        dtd += "<!ENTITY lol" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k)
-            dtd += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
-        dtd += "\">";
-    }
-    return dtd + "]>";
-}
-
-// The word document, its document.xml replaced by `document`.
-std::string docx_with_document(const std::string &document)
-{
-    Members members = orv::test::docx_members("");
-    for (orv::test::Member &member : members) {
-        if (member.name == "word/document.xml")
-            member.bytes = document;
-    }
-    return orv::test::zip_archive(members);
 }
 
 // The word document with its main part in UTF-16 (little-endian, with a
@@ -515,7 +493,8 @@ void TestOfficeText::refuses_data()
 
     // Hostile XML.
     QTest::newRow("billion laughs") << Format::Docx
-                                    << docx_with_document("<?xml version=\"1.0\"?>" + billion_laughs() +
+                                    << docx_with_document("<?xml version=\"1.0\"?>" +
+                                                          orv::test::billion_laughs_dtd("w:document") +
                                                           "<w:document " + orv::test::kWordNamespaces +
                                                           "><w:body><w:p><w:r><w:t>&lol9;</w:t></w:r></w:p>"
                                                           "</w:body></w:document>");
