@@ -155,6 +155,8 @@ private slots:
     void enforces_each_limit();
     void never_loads_an_external_dtd();
     void hands_out_pieces();
+    void tells_of_progress_without_text_data();
+    void tells_of_progress_without_text();
     void survives_mutations();
 };
 
@@ -698,6 +700,50 @@ void TestOfficeText::hands_out_pieces()
             offset += piece;
         }
     }
+}
+
+void TestOfficeText::tells_of_progress_without_text_data()
+{
+    QTest::addColumn<std::string>("archive");
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<std::string>("text");
+
+    // 4 MB of markup before the first text, and 4 MB of shared strings,
+    // which are held until a sheet uses them; stored, so that no ratio
+    // limit applies.
+    std::string markup;
+    for (int i = 0; i < 90000; ++i)
+        markup += "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr></w:p>";
+    QTest::newRow("docx, markup without text")
+        << orv::test::zip_archive(orv::test::docx_members(markup + w_p("<w:r><w:t>Ende</w:t></w:r>")),
+                                  orv::test::Packing::Store)
+        << Format::Docx << std::string("Ende\n");
+    std::string strings;
+    for (int i = 0; i < 150000; ++i)
+        strings += "<si><t>Wort " + std::to_string(i) + "</t></si>";
+    QTest::newRow("xlsx, shared strings held back")
+        << orv::test::zip_archive(
+               orv::test::xlsx_members({"Blatt", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>"},
+                                       strings),
+               orv::test::Packing::Store)
+        << Format::Xlsx << std::string("Blatt\nWort 7\n");
+}
+
+void TestOfficeText::tells_of_progress_without_text()
+{
+    // A caller that waits for pieces with a deadline (the helper's worker)
+    // must keep hearing from a large document before its first text: an
+    // empty piece after each megabyte of XML.
+    QFETCH(std::string, archive);
+    QFETCH(Format, format);
+    QFETCH(std::string, text);
+    const Result result = read(format, archive);
+    QVERIFY(result.ok);
+    QCOMPARE(shown(result.text), shown(text));
+    std::size_t before_text = 0;
+    while (before_text < result.pieces.size() && result.pieces[before_text] == 0)
+        ++before_text;
+    QVERIFY2(before_text >= 3, qPrintable(QString::number(before_text)));
 }
 
 void TestOfficeText::survives_mutations()
