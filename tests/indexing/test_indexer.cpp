@@ -5,6 +5,7 @@
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/tree_walk.h"
+#include "office/office_fixtures.h"
 #include "store/database_handler.h"
 #include "store/sqlite.h"
 #include "support/pdf_maker.h"
@@ -374,9 +375,11 @@ void TestIndexer::stop_in_a_never_ending_pdf()
 
 void TestIndexer::parallel_and_one_helper_runs_agree()
 {
-    // A tree of PDFs, text and other files, with a slow PDF early (so later
-    // files are done first) and one whose helper dies: four helpers and one
+    // A tree of PDFs, office documents, text and other files, with a slow
+    // PDF early (so later files are done first), a slow office document, and
+    // a PDF and an office document whose helper dies: four helpers and one
     // give the same announcements, counts and rows in the same order.
+    const std::vector<orv::test::Fixture> office = orv::test::complete_fixtures();
     int n = 0;
     const auto pdf = [&](const QString &dir, int pages) {
         QStringList texts;
@@ -387,18 +390,31 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
     const auto text = [&](const QString &dir, const QByteArray &bytes) {
         write_file(folder + dir + QString("/t%1.txt").arg(n++), bytes);
     };
+    int next_office = 0;
+    const auto office_document = [&](const QString &dir) {
+        const orv::test::Fixture &fixture = office[size_t(next_office++) % office.size()];
+        const QString path = folder + dir + QString("/o%1.%2").arg(n++).arg(fixture.name);
+        write_file(path, QByteArray::fromStdString(fixture.archive));
+        return path;
+    };
+    QStringList office_paths;
     for (const QString dir : {"", "/a", "/a/b", "/c"}) {
         for (int i = 0; i < 4; ++i) {
             pdf(dir, 1 + i % 3);
             text(dir, "Text " + QByteArray::number(n));
+            if (i % 2)
+                office_paths << office_document(dir);
         }
         text(dir, "");
         text(dir, " \n\t");
         write_file(folder + dir + QString("/bild%1.jpg").arg(n++), "\xff\xd8");
     }
     write_file(folder + "/kaputt.pdf", "%PDF-1.4 kaputt");
+    write_file(folder + "/kaputt.xlsx", QByteArray::fromStdString(office[1].archive).chopped(100));
     HelperFaults faults("slow", folder + "/p0.pdf");
     faults.add("crash", folder + "/a/p13.pdf");
+    faults.add("slow", office_paths[1]);
+    faults.add("crash", office_paths[5]);
 
     Options parallel;
     parallel.extraction = extraction(4);
@@ -408,7 +424,7 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
     single.extraction = extraction(1);
     const Run second = run_indexer(folder, db_name, single);
 
-    QCOMPARE(first.events.last(), QString("finished 31 14 0"));
+    QCOMPARE(first.events.last(), QString("finished 38 16 0"));
     QCOMPARE(second.events, first.events);
     QCOMPARE(rows(db_name), first_rows);
     QStringList announced;
