@@ -458,16 +458,17 @@ void TestIndexer::unavailable_helper_is_reported_once_data()
     QTest::addColumn<QString>("notice");
 
     QTest::newRow("missing") << "fehlt/orv-extract"
-                             << "Der PDF-Leser %1 fehlt; PDF-Dateien wurden übersprungen.";
+                             << "Der Dokument-Leser %1 fehlt; PDF-, Office- und E-Book-Dateien wurden "
+                                "übersprungen.";
     QTest::newRow("cannot be started") << "ordner"
-                                       << "Der PDF-Leser %1 kann nicht gestartet werden; PDF-Dateien wurden "
-                                          "übersprungen.";
+                                       << "Der Dokument-Leser %1 kann nicht gestartet werden; PDF-, Office- "
+                                          "und E-Book-Dateien wurden übersprungen.";
 }
 
 void TestIndexer::unavailable_helper_is_reported_once()
 {
-    // Its PDFs are skipped and counted, the text files indexed, and the run
-    // says once, right before its end, what happened.
+    // Its PDFs and office documents are skipped and counted, the text files
+    // indexed, and the run says once, right before its end, what happened.
     QFETCH(QString, helper);
     QFETCH(QString, notice);
     const QString helper_path = home->path() + "/" + helper;
@@ -475,6 +476,7 @@ void TestIndexer::unavailable_helper_is_reported_once()
     write_file(folder + "/a.pdf", orv::test::make_pdf({"Eins"}));
     write_file(folder + "/b.txt", "Text");
     write_file(folder + "/sub/c.pdf", orv::test::make_pdf({"Zwei"}));
+    write_file(folder + "/sub/d.docx", QByteArray::fromStdString(orv::test::complete_fixtures()[0].archive));
     Options options;
     options.extraction = extraction(2);
     options.extraction->helper_path = helper_path;
@@ -484,11 +486,13 @@ void TestIndexer::unavailable_helper_is_reported_once()
     QCOMPARE(run.events.filter(QRegularExpression("^notice ")),
              QStringList{"notice " + notice.arg(QDir::toNativeSeparators(helper_path))});
     QVERIFY(run.events.at(run.events.size() - 2).startsWith("notice "));
-    QCOMPARE(run.events.last(), QString("finished 1 2 0"));
+    QCOMPARE(run.events.last(), QString("finished 1 3 0"));
 
-    // A run without PDFs needs no helper, and says nothing of it.
+    // A run without documents for the helper needs none, and says nothing
+    // of it.
     QFile::remove(folder + "/a.pdf");
     QFile::remove(folder + "/sub/c.pdf");
+    QFile::remove(folder + "/sub/d.docx");
     QCOMPARE(run_indexer(folder, db_name, options).events.last(), QString("finished 1 0 0"));
     QCOMPARE(run_indexer(folder, db_name, options).events.filter(QRegularExpression("^notice ")),
              QStringList());
