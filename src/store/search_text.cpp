@@ -77,6 +77,23 @@ qsizetype code_point_prefix(QStringView text, qsizetype count)
     return i;
 }
 
+QString searched_query(const QString &typed)
+{
+    const qsizetype cut = code_point_prefix(typed, kMaxQueryCharacters);
+    if (cut == typed.size())
+        return typed;
+    QStringView kept = QStringView(typed).left(cut);
+    // A word cut in two would search as a prefix of itself.
+    if (!typed[cut].isSpace()) {
+        qsizetype end = kept.size();
+        while (end > 0 && !kept[end - 1].isSpace())
+            --end;
+        if (end > 0)
+            kept = kept.left(end);
+    }
+    return kept.toString();
+}
+
 PreparedQuery prepare_query(const QString &query)
 {
     PreparedQuery prepared;
@@ -198,61 +215,59 @@ constexpr std::size_t kShortQuery = 64;
 
 } // namespace
 
-double score(const PreparedQuery &query, const LoweredCandidate &candidate)
+namespace {
+
+// The fuzzy score, the one place that holds the formula: the better of
+// partial_ratio(query, name) and partial_token_set_ratio(query, content), plus
+// the bonus when every word occurs in name followed by content. With
+// `only_if_kept`, nullopt for a candidate whose score provably stays at or
+// below kMinScore; the content's similarity is then bounded before it is
+// computed, and not computed when the bound settles the case.
+std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidate &candidate,
+                               bool only_if_kept)
 {
     const std::u32string_view all(candidate.name_and_content);
     const std::u32string_view name = all.substr(0, candidate.name_length);
     const std::u32string_view content = all.substr(candidate.name_length);
     const std::u32string &q = query.text;
+    const double bonus = has_every_word(query, all) ? kAllWordsBonus : 0;
 
-    double final_score = 100;
     // A shared word makes the content score 100, and the name score can be no
     // higher; rapidfuzz would split and sort all of the content to find that.
-    if (!share_word(q, content)) {
-        const double score_name =
-            rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
-        const double score_content =
-            rapidfuzz::fuzz::partial_token_set_ratio(q.begin(), q.end(), content.begin(), content.end());
-        final_score = std::max(score_name, score_content);
+    if (share_word(q, content))
+        return 100 + bonus;
+    const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
+    if (only_if_kept && q.size() > kShortQuery) {
+        // With no shared word, partial_token_set_ratio is 0 when either text
+        // has no words, and otherwise partial_ratio of their distinct words.
+        const std::u32string query_words = distinct_words(q);
+        const std::u32string content_words = distinct_words(content);
+        double content_bound = 0;
+        if (!query_words.empty() && !content_words.empty()) {
+            content_bound = partial_ratio_bound(std::min(query_words.size(), content_words.size()),
+                                                common_characters(query_words, content_words));
+        }
+        if (content_bound <= score_name)
+            return score_name + bonus;
+        if (!is_kept(content_bound + bonus))
+            return std::nullopt;
     }
-    if (has_every_word(query, all))
-        final_score += kAllWordsBonus;
-    return final_score;
+    const double score_content =
+        rapidfuzz::fuzz::partial_token_set_ratio(q.begin(), q.end(), content.begin(), content.end());
+    return std::max(score_name, score_content) + bonus;
+}
+
+} // namespace
+
+double score(const PreparedQuery &query, const LoweredCandidate &candidate)
+{
+    return *evaluate(query, candidate, false);
 }
 
 std::optional<double> kept_score(const PreparedQuery &query, const LoweredCandidate &candidate)
 {
-    const std::u32string &q = query.text;
-    if (q.size() <= kShortQuery) {
-        const double s = score(query, candidate);
-        return is_kept(s) ? std::optional(s) : std::nullopt;
-    }
-    const std::u32string_view all(candidate.name_and_content);
-    const std::u32string_view name = all.substr(0, candidate.name_length);
-    const std::u32string_view content = all.substr(candidate.name_length);
-    const double bonus = has_every_word(query, all) ? kAllWordsBonus : 0;
-    if (share_word(q, content))
-        return 100 + bonus;
-
-    const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
-    // With no shared word, partial_token_set_ratio is 0 when either text has
-    // no words, and otherwise partial_ratio of their distinct words.
-    const std::u32string query_words = distinct_words(q);
-    const std::u32string content_words = distinct_words(content);
-    double content_bound = 0;
-    if (!query_words.empty() && !content_words.empty()) {
-        content_bound = partial_ratio_bound(std::min(query_words.size(), content_words.size()),
-                                            common_characters(query_words, content_words));
-    }
-    double final_score = score_name;
-    if (content_bound > score_name) {
-        if (!is_kept(std::max(score_name, content_bound) + bonus))
-            return std::nullopt;
-        final_score = std::max(score_name, rapidfuzz::fuzz::partial_token_set_ratio(
-                                               q.begin(), q.end(), content.begin(), content.end()));
-    }
-    final_score += bonus;
-    return is_kept(final_score) ? std::optional(final_score) : std::nullopt;
+    const std::optional<double> s = evaluate(query, candidate, true);
+    return s && is_kept(*s) ? s : std::nullopt;
 }
 
 double score(const QString &query, const QString &filename, const QString &content)

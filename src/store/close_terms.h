@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace orv::sql {
+class Connection;
+}
+namespace orv::fts5 {
+class Tokenizer;
+}
+
+// Terms of the index close to a typed word, so that a misspelled word finds
+// the documents that hold it spelled right, however many documents the index
+// has. The terms come from FTS5's own vocabulary, read through an fts5vocab
+// table in the connection's temp schema (the database file is not touched),
+// and only in the ranges of terms that begin with the word's first or second
+// letter: that keeps a search from reading the whole vocabulary and still
+// finds a word whose first two letters were swapped.
+namespace orv::search {
+
+// Tokens shorter than this are not looked up: they are close to too much.
+inline constexpr int kCloseTermMinLength = 4;
+// Tokens looked up, the first ones of the query.
+inline constexpr int kCloseTermMaxTokens = 8;
+inline constexpr int kCloseTermsPerToken = 8;
+inline constexpr int kMaxCloseTerms = 32;
+// Rows of the statement that finds the documents holding the terms.
+inline constexpr int kCloseTermRowCap = 200;
+
+// The largest Levenshtein distance at which a term is close to a token of
+// `length` characters: 1 up to five characters, 2 from six on.
+int close_term_distance(std::size_t length);
+
+// The close terms of the words' first kCloseTermMaxTokens tokens, at most kCloseTermsPerToken for each
+// token and kMaxCloseTerms in all, nearest first and, at equal distance, the
+// terms of more documents first. A term counts as close when it, or its
+// beginning of the token's length, lies within close_term_distance() of the
+// token; terms that begin with the token are left out (the full-text
+// statement finds them already).
+std::vector<QByteArray> close_terms(sql::Connection &connection, fts5::Tokenizer &tokenizer,
+                                    const QStringList &words);
+
+// "term1" OR "term2" ... for the statement; empty for no terms.
+QString close_terms_expression(const std::vector<QByteArray> &terms);
+
+} // namespace orv::search
