@@ -105,9 +105,8 @@ FloorInput floor_input(const QString &query, const std::vector<Row> &rows)
         std::u32string content = code_points(row.content);
         if (content.size() > 5000)
             content.resize(5000);
-        in.candidates.emplace_back(
-            code_points(row.filename.toLower()),
-            code_points(QString::fromUcs4(content.data(), qsizetype(content.size())).toLower()));
+        in.candidates.emplace_back(code_points(row.filename.toLower()),
+                                   code_points(orv::search::from_code_points(content).toLower()));
     }
     return in;
 }
@@ -218,6 +217,15 @@ int main(int argc, char **argv)
     if (probe) {
         memory_probe(*store, *probe);
         return 0;
+    }
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--query")) {
+            QElapsedTimer t;
+            t.start();
+            const auto hits = store->search(args[i + 1]);
+            std::printf("%lld hits in %.1f ms\n", (long long)hits.size(), double(t.nsecsElapsed()) / 1e6);
+            return 0;
+        }
     }
 
     {

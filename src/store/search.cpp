@@ -335,7 +335,7 @@ private:
         take_before = std::min(take_before, qsizetype(before.size()));
         std::u32string window = before.substr(before.size() - std::size_t(take_before));
         window += after.substr(0, std::size_t(kContentCodePoints - take_before));
-        c.window = QString::fromUcs4(window.data(), qsizetype(window.size()));
+        c.window = from_code_points(window);
     }
 
     void read_checked_content(Candidate &c)

@@ -64,6 +64,15 @@ std::u32string to_code_points(QStringView text)
     return out;
 }
 
+QString from_code_points(std::u32string_view text)
+{
+    QString out;
+    out.reserve(qsizetype(text.size()));
+    for (const char32_t c : text)
+        out += QChar::fromUcs4(c);
+    return out;
+}
+
 qsizetype code_point_prefix(QStringView text, qsizetype count)
 {
     const qsizetype n = text.size();

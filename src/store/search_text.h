@@ -49,6 +49,10 @@ QString full_text_expression(const QStringList &words);
 // QString::toUcs4().
 std::u32string to_code_points(QStringView text);
 
+// Code points to UTF-16, every one kept (QString::fromUcs4 drops a leading
+// U+FEFF).
+QString from_code_points(std::u32string_view text);
+
 // The length in UTF-16 units of the first `count` code points of `text`.
 qsizetype code_point_prefix(QStringView text, qsizetype count);
 

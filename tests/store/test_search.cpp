@@ -99,6 +99,16 @@ QList<Document> fixture(const QString &name)
                QList<Document>{{QStringLiteral("notiz.txt"), QStringLiteral("/data/notiz.txt"),
                                 QStringLiteral("Die Konfigurationsdatei liegt im Ordner.")}};
     }
+    if (name == u"byte-order mark") {
+        // The mark stays part of the text: "\ufeffvertrag" is no word of the
+        // query, so the first document scores 87.5, not 100.
+        QList<Document> out{
+            {QStringLiteral("a.txt"), QStringLiteral("/d/a.txt"), QStringLiteral("\ufeffVertrag")}};
+        for (const QString &file : {QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt"),
+                                    QStringLiteral("e.txt")})
+            out.append({file, QStringLiteral("/d/") + file, QStringLiteral("Vertrag")});
+        return out;
+    }
     if (name == u"windows") {
         // Filler that shares no letter with the query.
         const QString filler = repeated(QStringLiteral("Boot Mond "), 600);
@@ -410,6 +420,12 @@ void TestSearch::hits_data()
                        "quarz2.txt|<b>Quarz</b> ist ein Mineral.", "quarz3.txt|<b>Quarz</b> ist ein Mineral.",
                        "quarz4.txt|<b>Quarz</b> ist ein Mineral."}
         << true;
+    QTest::newRow("a leading byte-order mark is text")
+        << "byte-order mark"
+        << "Rechnung Vertrag" << true
+        << QStringList{"b.txt|<b>Vertrag</b>", "c.txt|<b>Vertrag</b>", "d.txt|<b>Vertrag</b>",
+                       "e.txt|<b>Vertrag</b>", "a.txt|\ufeff<b>Vertrag</b>"}
+        << true;
     // Mended: the rows the listing leaves out are looked at too: those of
     // the full-text statement, and those holding a term close to a word.
     QTest::newRow("a close term finds a row beyond the listing")
@@ -492,7 +508,7 @@ void TestSearch::hits()
     const QList<SearchHit> hits = store.search(query);
     QCOMPARE(describe(hits, with_snippets), expected);
     if (literal)
-        QCOMPARE(hits, orv::test::literal_search(store.db_name, query));
+        QCOMPARE(describe(orv::test::literal_search(store.db_name, query), true), describe(hits, true));
     else
         QVERIFY(hits != orv::test::literal_search(store.db_name, query));
 }
