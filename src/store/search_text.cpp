@@ -141,25 +141,6 @@ template <typename OnWord> void for_each_word(std::u32string_view text, const On
     }
 }
 
-// True when a and b have a word in common, which makes
-// partial_token_set_ratio(a, b) exactly 100 without further work.
-bool share_word(std::u32string_view a, std::u32string_view b)
-{
-    std::vector<std::u32string_view> words;
-    for_each_word(a, [&](std::u32string_view w) {
-        words.push_back(w);
-        return true;
-    });
-    bool shared = false;
-    if (!words.empty()) {
-        for_each_word(b, [&](std::u32string_view w) {
-            shared = std::find(words.begin(), words.end(), w) != words.end();
-            return !shared;
-        });
-    }
-    return shared;
-}
-
 bool has_every_word(const PreparedQuery &query, std::u32string_view name_and_content)
 {
     return std::all_of(query.words.begin(), query.words.end(), [&](const std::u32string &w) {
@@ -197,10 +178,9 @@ std::size_t common_characters(std::u32string_view a, std::u32string_view b)
     return common;
 }
 
-// The text partial_token_set_ratio compares when a and b share no word: the
-// distinct words, joined by single spaces. Only its characters and length
-// matter here, so the words are left in any order.
-std::u32string distinct_words(std::u32string_view text)
+// The distinct words of a text, sorted by code point, as
+// partial_token_set_ratio sorts and dedupes them.
+std::vector<std::u32string_view> sorted_words(std::u32string_view text)
 {
     std::vector<std::u32string_view> words;
     for_each_word(text, [&](std::u32string_view w) {
@@ -209,13 +189,32 @@ std::u32string distinct_words(std::u32string_view text)
     });
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
-    std::u32string joined;
-    for (const std::u32string_view w : words) {
-        if (!joined.empty())
-            joined.push_back(U' ');
-        joined += w;
+    return words;
+}
+
+// True when a word of `text` is one of the sorted `words`, which makes
+// partial_token_set_ratio exactly 100. Stops at the first such word.
+bool share_word(const std::vector<std::u32string_view> &words, std::u32string_view text)
+{
+    bool shared = false;
+    if (!words.empty()) {
+        for_each_word(text, [&](std::u32string_view w) {
+            shared = std::binary_search(words.begin(), words.end(), w);
+            return !shared;
+        });
     }
-    return joined;
+    return shared;
+}
+
+std::u32string joined(const std::vector<std::u32string_view> &words)
+{
+    std::u32string out;
+    for (const std::u32string_view w : words) {
+        if (!out.empty())
+            out.push_back(U' ');
+        out += w;
+    }
+    return out;
 }
 
 // Queries up to this length are compared by rapidfuzz within one machine word
@@ -241,28 +240,30 @@ std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidat
     const std::u32string &q = query.text;
     const double bonus = has_every_word(query, all) ? kAllWordsBonus : 0;
 
-    // A shared word makes the content score 100, and the name score can be no
-    // higher; rapidfuzz would split and sort all of the content to find that.
-    if (share_word(q, content))
+    // partial_token_set_ratio(q, content), from the texts' sorted distinct
+    // words: 100 when they share one (and the name score can be no higher),
+    // 0 when either has none, else partial_ratio of the two joined by spaces.
+    // The content is split and sorted once, here, rather than again inside
+    // rapidfuzz.
+    const std::vector<std::u32string_view> query_words = sorted_words(q);
+    if (share_word(query_words, content))
         return 100 + bonus;
+    const std::vector<std::u32string_view> content_words = sorted_words(content);
     const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
+    if (query_words.empty() || content_words.empty())
+        return score_name + bonus;
+    const std::u32string a = joined(query_words);
+    const std::u32string b = joined(content_words);
     if (only_if_kept && q.size() > kShortQuery) {
-        // With no shared word, partial_token_set_ratio is 0 when either text
-        // has no words, and otherwise partial_ratio of their distinct words.
-        const std::u32string query_words = distinct_words(q);
-        const std::u32string content_words = distinct_words(content);
-        double content_bound = 0;
-        if (!query_words.empty() && !content_words.empty()) {
-            content_bound = partial_ratio_bound(std::min(query_words.size(), content_words.size()),
-                                                common_characters(query_words, content_words));
-        }
+        // Bounded before it is computed.
+        const double content_bound =
+            partial_ratio_bound(std::min(a.size(), b.size()), common_characters(a, b));
         if (content_bound <= score_name)
             return score_name + bonus;
         if (!is_kept(content_bound + bonus))
             return std::nullopt;
     }
-    const double score_content =
-        rapidfuzz::fuzz::partial_token_set_ratio(q.begin(), q.end(), content.begin(), content.end());
+    const double score_content = rapidfuzz::fuzz::partial_ratio(a.begin(), a.end(), b.begin(), b.end());
     return std::max(score_name, score_content) + bonus;
 }
 
