@@ -9,6 +9,9 @@
 #include <memory>
 
 class IndexerThread;
+namespace orv::ui {
+class SearchRunner;
+}
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -37,6 +40,8 @@ public:
     // The worker of the latest run, or null before the first run.
     IndexerThread *current_worker() const { return indexer_thread.get(); }
     bool is_busy() const { return busy; }
+    // True while a search runs or waits to run.
+    bool is_searching() const;
 
 public slots:
     void load_saved_folders();
@@ -48,6 +53,8 @@ public slots:
     void indexing_finished(int indexed, int skipped, bool was_cancelled);
     void set_ui_busy(bool is_busy);
     void perform_search();
+    // Escape: stops the running search; the page stays as it was.
+    void cancel_search();
     void link_clicked(const QUrl &url);
 
 protected:
@@ -58,9 +65,14 @@ private:
     void indexing_failed(const QString &message);
     void remove_now(const QString &path);
     void finish_pending_work();
+    void show_hits(const QString &query, const QList<SearchHit> &hits);
+    void search_failed(const QString &reason);
 
     DatabaseHandler db;
     std::unique_ptr<IndexerThread> indexer_thread;
+    // Declared after the store it searches, so that it ends (cancelling and
+    // waiting for its search) first.
+    std::unique_ptr<orv::ui::SearchRunner> searches;
 
     QListWidget *folder_list = nullptr;
     QPushButton *btn_rescan = nullptr;

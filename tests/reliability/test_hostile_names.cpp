@@ -115,6 +115,7 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
         // only the file with both words earns the bonus and comes first.
         input->setText(QStringLiteral("gemeinsamer ") + QString::fromUtf8(c.word));
         QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(orv::test::wait_searched(window));
 
         // The page holds links only where the program put them, and the hit
         // for this word comes first.

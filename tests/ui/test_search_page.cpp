@@ -209,6 +209,7 @@ void TestSearchPage::empty_field_does_nothing()
     // Spaces are not empty: a search runs and finds nothing.
     QTest::keyClicks(child<QLineEdit>(window, "input_search"), QStringLiteral("   "));
     QTest::keyClick(child<QLineEdit>(window, "input_search"), Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(window));
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("0 relevante Treffer."));
     QCOMPARE(browser->toPlainText(), QStringLiteral("Nichts gefunden."));
 }
@@ -229,6 +230,7 @@ void TestSearchPage::failing_search_keeps_the_page()
     auto *input = child<QLineEdit>(window, "input_search");
     QTest::keyClicks(input, QStringLiteral("Brief"));
     QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(window));
     const QString status = child<QLabel>(window, "lbl_status")->text();
     QVERIFY2(status.startsWith(QStringLiteral("Suche fehlgeschlagen: ")), qPrintable(status));
     QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
@@ -268,6 +270,7 @@ void TestSearchPage::whole_road_from_folder_to_opened_file()
     auto *input = child<QLineEdit>(window, "input_search");
     input->setText(QStringLiteral("frühling")); // keyClicks takes ASCII only
     QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(window));
     auto *browser = child<QTextBrowser>(window, "result_browser");
     const PageParts parts = parts_of(*browser->document());
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
