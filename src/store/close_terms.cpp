@@ -23,19 +23,31 @@ struct Found
     QByteArray term;
 };
 
-// The UTF-8 bytes of the first character of `bytes`, and the smallest text
-// above every text that begins with them.
-std::pair<QByteArray, QByteArray> character_range(const QByteArray &bytes, qsizetype at)
+// The texts that begin with `prefix` lie in [prefix, upper): UTF-8 orders as
+// its bytes, and raising the last byte passes every longer text with this
+// beginning (a continuation byte stays below 0xC0 + 1).
+QByteArray upper_bound(const QByteArray &prefix)
 {
-    qsizetype end = at + 1;
-    while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
-        ++end;
-    QByteArray low = bytes.mid(at, end - at);
-    QByteArray high = low;
-    // UTF-8 orders as its bytes: raising the last byte passes every longer
-    // text with this beginning (a continuation byte stays below 0xC0 + 1).
-    high[high.size() - 1] = char(static_cast<unsigned char>(high.back()) + 1);
-    return {low, high};
+    QByteArray upper = prefix;
+    upper[upper.size() - 1] = char(static_cast<unsigned char>(upper.back()) + 1);
+    return upper;
+}
+
+// The beginnings of two characters a close term is looked for under: the
+// token's first two, the two swapped, and its first and third (for a swap
+// of the second and third, or a character put in after the first).
+std::vector<QByteArray> beginnings(const std::u32string &token)
+{
+    std::vector<QByteArray> out;
+    const auto add = [&](char32_t a, char32_t b) {
+        QByteArray pair = QString::fromUcs4(&a, 1).toUtf8() + QString::fromUcs4(&b, 1).toUtf8();
+        if (std::find(out.begin(), out.end(), pair) == out.end())
+            out.push_back(std::move(pair));
+    };
+    add(token[0], token[1]);
+    add(token[1], token[0]);
+    add(token[0], token[2]);
+    return out;
 }
 
 } // namespace
@@ -71,17 +83,10 @@ std::vector<QByteArray> close_terms(sql::Connection &connection, fts5::Tokenizer
         const std::size_t cutoff = std::size_t(close_term_distance(typed.size()));
         const rapidfuzz::CachedLevenshtein<char32_t> whole(typed);
         std::vector<Found> found;
-        // The first character, and the second when it starts another range.
-        qsizetype second = 1;
-        while (second < token.size() && (static_cast<unsigned char>(token[second]) & 0xC0) == 0x80)
-            ++second;
-        std::vector<std::pair<QByteArray, QByteArray>> ranges{character_range(token, 0)};
-        if (second < token.size() && character_range(token, second) != ranges.front())
-            ranges.push_back(character_range(token, second));
-        for (const auto &[low, high] : ranges) {
+        for (const QByteArray &beginning : beginnings(typed)) {
             range.reset();
-            range.bind(1, low);
-            range.bind(2, high);
+            range.bind(1, beginning);
+            range.bind(2, upper_bound(beginning));
             while (range.step()) {
                 int bytes = 0;
                 const char *data = range.raw_text(0, &bytes);

@@ -18,15 +18,17 @@ class Tokenizer;
 // the documents that hold it spelled right, however many documents the index
 // has. The terms come from FTS5's own vocabulary, read through an fts5vocab
 // table in the connection's temp schema (the database file is not touched),
-// and only in the ranges of terms that begin with the word's first or second
-// letter: that keeps a search from reading the whole vocabulary and still
-// finds a word whose first two letters were swapped.
+// and only in the ranges of terms that begin as the token does, or with its
+// first two letters swapped, or with its first and third letter: reading the
+// vocabulary costs about 10 ms per 1000 terms, a whole one of 160,000 terms
+// 600 ms, the ranges of one token 20 to 50 ms. So a mistake in the first two
+// letters other than a swap is not mended by a close term.
 namespace orv::search {
 
 // Tokens shorter than this are not looked up: they are close to too much.
 inline constexpr int kCloseTermMinLength = 4;
 // Tokens looked up, the first ones of the query.
-inline constexpr int kCloseTermMaxTokens = 8;
+inline constexpr int kCloseTermMaxTokens = 4;
 inline constexpr int kCloseTermsPerToken = 8;
 inline constexpr int kMaxCloseTerms = 32;
 // Rows of the statement that finds the documents holding the terms.

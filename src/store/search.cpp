@@ -354,9 +354,10 @@ private:
         orv::parallel_for(candidates.size(), worker_threads(candidates.size()), [&](std::size_t i) {
             check();
             Candidate &c = candidates[i];
-            const QString content =
-                c.window ? *c.window : orv::from_utf8(QByteArrayView(c.content.bytes).first(c.checked_bytes));
-            c.score = kept_score(query_, lower_candidate(c.filename, content));
+            c.score = kept_score(
+                query_, c.window ? lower_candidate(c.filename, *c.window)
+                                 : lower_candidate(c.filename,
+                                                   QByteArrayView(c.content.bytes).first(c.checked_bytes)));
         });
     }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/search_text.h"
 
+#include "store/utf8.h"
+
 #include <rapidfuzz/fuzz.hpp>
 
 #include <algorithm>
@@ -121,6 +123,73 @@ LoweredCandidate lower_candidate(const QString &filename, QStringView content)
     candidate.name_and_content = to_code_points(filename.toLower());
     candidate.name_length = candidate.name_and_content.size();
     candidate.name_and_content += to_code_points(checked.toLower());
+    return candidate;
+}
+
+namespace {
+
+// Decodes well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF) into code points; false at the first byte that is not.
+bool decode_well_formed(QByteArrayView bytes, std::u32string &out)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const end = in + bytes.size();
+    while (in < end) {
+        const unsigned char lead = *in;
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++in;
+            continue;
+        }
+        int length = 0;
+        char32_t c = 0;
+        char32_t min = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2, c = lead & 0x1F, min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, c = lead & 0x0F, min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, c = lead & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - in < length)
+            return false;
+        for (int k = 1; k < length; ++k) {
+            if ((in[k] & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (in[k] & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        out.push_back(c);
+        in += length;
+    }
+    return true;
+}
+
+} // namespace
+
+LoweredCandidate lower_candidate(const QString &filename, QByteArrayView content)
+{
+    LoweredCandidate candidate;
+    candidate.name_and_content = to_code_points(filename.toLower());
+    candidate.name_length = candidate.name_and_content.size();
+    std::u32string decoded;
+    decoded.reserve(std::size_t(content.size()));
+    if (!decode_well_formed(content, decoded))
+        return lower_candidate(filename, orv::from_utf8(content));
+    // QString::toLower maps each character by itself; ASCII directly, any
+    // other character through QString, so that the full mapping (İ to i̇)
+    // applies as it does for a whole text.
+    std::u32string &out = candidate.name_and_content;
+    out.reserve(out.size() + decoded.size());
+    for (const char32_t c : decoded) {
+        if (c < 0x80)
+            out.push_back(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+        else
+            out += to_code_points(QStringView(QChar::fromUcs4(c)).toString().toLower());
+    }
     return candidate;
 }
 
@@ -247,6 +316,10 @@ std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidat
     // rapidfuzz.
     const std::vector<std::u32string_view> query_words = sorted_words(q);
     if (share_word(query_words, content))
+        return 100 + bonus;
+    // One word that stands inside a word of the content is a part of the
+    // joined words, and partial_ratio then finds it whole: 100.
+    if (query_words.size() == 1 && content.find(query_words.front()) != std::u32string_view::npos)
         return 100 + bonus;
     const std::vector<std::u32string_view> content_words = sorted_words(content);
     const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());

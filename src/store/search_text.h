@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -76,6 +77,12 @@ struct LoweredCandidate
 // `content` is the beginning of the document's text; it must hold at least
 // kContentCodePoints code points unless it is the whole text.
 LoweredCandidate lower_candidate(const QString &filename, QStringView content);
+
+// The same for content given as UTF-8 bytes that hold at most
+// kContentCodePoints characters, decoded as orv::from_utf8 does. Plain ASCII,
+// most of a technical text, is lowered byte by byte without a detour through
+// QString.
+LoweredCandidate lower_candidate(const QString &filename, QByteArrayView content);
 
 // The fuzzy score: the better of partial_ratio(query, name) and
 // partial_token_set_ratio(query, content), plus the bonus when every word

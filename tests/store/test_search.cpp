@@ -585,6 +585,12 @@ void TestSearch::score_matches_the_formula()
         const double plain = orv::test::literal_score(query, name, content);
         const orv::search::PreparedQuery prepared = orv::search::prepare_query(query);
         const orv::search::LoweredCandidate candidate = orv::search::lower_candidate(name, content);
+        // The same characters from UTF-8 bytes, as the search reads them.
+        const QByteArray bytes =
+            content.left(orv::search::code_point_prefix(content, orv::search::kContentCodePoints)).toUtf8();
+        if (orv::search::lower_candidate(name, QByteArrayView(bytes)).name_and_content !=
+            candidate.name_and_content)
+            QFAIL(qPrintable(QStringLiteral("lowered from UTF-8: [%1]").arg(content.left(60))));
         const double fast = orv::search::score(prepared, candidate);
         const std::optional<double> kept = orv::search::kept_score(prepared, candidate);
         const std::optional<double> expected_kept = plain > 55 ? std::optional(plain) : std::nullopt;
