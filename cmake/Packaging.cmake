@@ -9,6 +9,22 @@
 
 set(ORV_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
 
+# orv_gzip_file(SOURCE NAME OUT_VAR): compresses SOURCE at build time into
+# NAME in the build tree, as Debian wants documentation compressed: gzip -9n
+# (no name, no time stamp), so that the same source gives the same bytes.
+find_program(ORV_GZIP gzip REQUIRED)
+function(orv_gzip_file source name out_var)
+    set(output ${PROJECT_BINARY_DIR}/dist/${name})
+    string(REGEX REPLACE "\\.gz$" "" copy ${output})
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+        COMMAND ${ORV_GZIP} -9nf ${copy}
+        DEPENDS ${source} VERBATIM)
+    string(MAKE_C_IDENTIFIER ${name} target)
+    add_custom_target(orv_dist_${target} ALL DEPENDS ${output})
+    set(${out_var} ${output} PARENT_SCOPE)
+endfunction()
+
 # Where freedesktop desktops (and AppStream software centres) look.
 if(UNIX AND NOT APPLE)
     install(FILES ${ORV_DIST_DIR}/${ORV_APP_ID}.desktop
@@ -19,9 +35,19 @@ if(UNIX AND NOT APPLE)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
     install(FILES ${ORV_DIST_DIR}/icons/${ORV_APP_ID}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
-    # Debian's place for the licence of a package.
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orv-search RENAME copyright)
+    # Debian's places for the licence in machine-readable form and the
+    # changelog of the package.
+    install(FILES ${ORV_DIST_DIR}/debian/copyright
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orv-search)
+    orv_gzip_file(${ORV_DIST_DIR}/debian/changelog changelog.gz orv_changelog)
+    install(FILES ${orv_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orv-search)
+    # A manual page for each program, named after it.
+    file(GLOB orv_man_pages CONFIGURE_DEPENDS ${ORV_DIST_DIR}/man/*.1)
+    foreach(page IN LISTS orv_man_pages)
+        get_filename_component(name ${page} NAME)
+        orv_gzip_file(${page} ${name}.gz orv_page)
+        install(FILES ${orv_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endforeach()
 endif()
 
 # cpack -G DEB in the build directory makes orv-search_<version>_<arch>.deb.
@@ -48,6 +74,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps computes Depends from the libraries the installed binaries
 # link, so the package asks for exactly the runtime libraries it needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the binaries need but do not link, added to the computed Depends:
+# Qt's German texts for the standard buttons and dialogs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+# The emoji on the folder heading and the cancel button, and xdg-open, with
+# which Qt opens a found file (without it a click does nothing).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -2,16 +2,19 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Prints a deb822 source stanza for the suite CODENAME-backports, built from the
 # first configured apt source that serves CODENAME itself (its URIs, components
-# and keyring). Prints nothing when no such source exists.
+# and keyring). Prints nothing when no such source exists. ORV_APT_DIR stands
+# in for /etc/apt (for the tests).
 set -euo pipefail
 codename=$1
+apt_dir=${ORV_APT_DIR:-/etc/apt}
 
-# deb822 files first.
-for f in /etc/apt/sources.list.d/*.sources; do
+# deb822 files first; the first stanza printed is the answer. (The filter reads
+# to the end, so that no writer before it dies of a closed pipe.)
+for f in "$apt_dir"/sources.list.d/*.sources; do
     [[ -f "$f" ]] || continue
     awk -v suite="$codename" '
         function flush() {
-            if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && uris != "" && !done) {
+            if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && uris != "" && enabled != "no" && !done) {
                 print "Types: deb"
                 print "URIs: " uris
                 print "Suites: " suite "-backports"
@@ -20,7 +23,7 @@ for f in /etc/apt/sources.list.d/*.sources; do
                 print ""
                 done = 1
             }
-            types = ""; uris = ""; suites = ""; comps = ""; signed = ""
+            types = ""; uris = ""; suites = ""; comps = ""; signed = ""; enabled = ""
         }
         /^[[:space:]]*#/ { next }
         /^[[:space:]]*$/ { flush(); next }
@@ -29,12 +32,13 @@ for f in /etc/apt/sources.list.d/*.sources; do
         /^Suites:/     { sub(/^Suites:[[:space:]]*/, "");     suites = $0 }
         /^Components:/ { sub(/^Components:[[:space:]]*/, ""); comps = $0 }
         /^Signed-By:/  { sub(/^Signed-By:[[:space:]]*/, "");  signed = $0 }
+        /^Enabled:/    { sub(/^Enabled:[[:space:]]*/, "");    enabled = tolower($0) }
         END { flush() }
     ' "$f"
-done | awk 'NF == 0 { exit } { print }' | grep . && exit 0
+done | awk 'NF == 0 { done = 1 } !done { print }' | grep . && exit 0
 
 # One-line sources: "deb [options] URI SUITE COMPONENTS..."
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+for f in "$apt_dir"/sources.list "$apt_dir"/sources.list.d/*.list; do
     [[ -f "$f" ]] || continue
     awk -v suite="$codename" '
         $1 == "deb" {

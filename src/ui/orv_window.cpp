@@ -2,8 +2,8 @@
 #include "ui/orv_window.h"
 
 #include "indexing/indexer_thread.h"
-#include "store/folder_rule.h"
 #include "store/search_text.h"
+#include "ui/elided_label.h"
 #include "ui/result_page.h"
 #include "ui/search_runner.h"
 
@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -40,8 +41,12 @@ OrvWindow::OrvWindow(QWidget *parent)
 {
     connect(searches.get(), &orv::ui::SearchRunner::search_finished, this, &OrvWindow::show_hits);
     connect(searches.get(), &orv::ui::SearchRunner::search_failed, this,
-            [this](const QString &, const QString &reason) { search_failed(reason); });
+            [this](const QString &, const QString &reason) {
+                // The previous page stays as it was.
+                show_search_outcome(QStringLiteral("Suche fehlgeschlagen: %1").arg(reason));
+            });
     initUI();
+    connect_run_control();
     load_saved_folders();
 }
 
@@ -49,10 +54,12 @@ OrvWindow::~OrvWindow()
 {
     // A running search is cancelled and waited for.
     searches.reset();
-    // The worker's destructor stops the run and waits for the file in hand.
+    // The worker's destructor stops the run and waits for the file in hand;
+    // then what waited for the run's end is carried out.
     if (indexer_thread)
         indexer_thread->disconnect();
     indexer_thread.reset();
+    control.close_down();
 }
 
 void OrvWindow::initUI()
@@ -119,6 +126,8 @@ void OrvWindow::initUI()
     input_search->setStyleSheet(QStringLiteral("padding: 8px; font-size: 14px;"));
     connect(input_search, &QLineEdit::returnPressed, this, &OrvWindow::perform_search);
     search_row->addWidget(input_search);
+    // Where a user types first.
+    input_search->setFocus();
 
     auto *btn_search = new QPushButton(QStringLiteral("Suchen"), right_panel);
     btn_search->setObjectName(QStringLiteral("btn_search"));
@@ -129,7 +138,14 @@ void OrvWindow::initUI()
     connect(escape, &QShortcut::activated, this, &OrvWindow::cancel_search);
     right_layout->addLayout(search_row);
 
-    lbl_status = new QLabel(QStringLiteral("Bereit."), right_panel);
+    lbl_note = new ElidedLabel(QString(), right_panel);
+    lbl_note->setObjectName(QStringLiteral("lbl_note"));
+    lbl_note->setStyleSheet(QStringLiteral("color: #2980b9;"));
+    lbl_note->hide();
+    right_layout->addWidget(lbl_note);
+
+    // Elided in the middle when too long: a file name must not widen the window.
+    lbl_status = new ElidedLabel(QStringLiteral("Bereit."), right_panel);
     lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setStyleSheet(QStringLiteral("color: #666;"));
     right_layout->addWidget(lbl_status);
@@ -154,11 +170,26 @@ void OrvWindow::initUI()
     splitter->setSizes({250, 750});
 }
 
+void OrvWindow::connect_run_control()
+{
+    connect(&control, &RunControl::busy_changed, this, &OrvWindow::set_ui_busy);
+    connect(&control, &RunControl::status_changed, lbl_status, &QLabel::setText);
+    connect(&control, &RunControl::note_changed, this, &OrvWindow::show_note);
+    connect(&control, &RunControl::box_requested, this, &OrvWindow::show_box);
+    connect(&control, &RunControl::folders_changed, this, &OrvWindow::load_saved_folders);
+    connect(&control, &RunControl::results_cleared, result_browser, &QTextBrowser::clear);
+    connect(&control, &RunControl::run_requested, this, &OrvWindow::start_worker);
+    connect(&control, &RunControl::stop_requested, this, [this] {
+        if (indexer_thread)
+            indexer_thread->stop();
+    });
+}
+
 void OrvWindow::load_saved_folders()
 {
     QStringList folders;
     try {
-        folders = db.get_folders();
+        folders = control.read_folders();
     } catch (const std::exception &e) {
         // Keep the list as it was rather than showing a guess.
         QMessageBox::warning(this, QStringLiteral("Fehler"),
@@ -177,28 +208,7 @@ void OrvWindow::add_new_folder()
     const QString path = QFileDialog::getExistingDirectory(this, QStringLiteral("Ordner wählen"));
     if (path.isEmpty())
         return;
-
-    bool added = false;
-    try {
-        added = db.add_folder(path);
-    } catch (const std::exception &e) {
-        QMessageBox::warning(this, QStringLiteral("Fehler"),
-                             QStringLiteral("Der Ordner kann nicht gespeichert werden.\n%1").arg(reason(e)));
-        return;
-    }
-    if (!added) {
-        QMessageBox::warning(this, QStringLiteral("Info"), QStringLiteral("Ordner ist bereits vorhanden."));
-        return;
-    }
-    load_saved_folders();
-    if (busy) {
-        // One worker at a time: this folder's run starts when the current one ends.
-        pending_runs.append(path);
-        lbl_status->setText(
-            QStringLiteral("%1 wird nach dem laufenden Scan indiziert.").arg(orv::last_path_component(path)));
-        return;
-    }
-    start_indexing(path);
+    control.add_folder(path);
 }
 
 void OrvWindow::delete_selected_folder()
@@ -210,40 +220,8 @@ void OrvWindow::delete_selected_folder()
     const auto answer = QMessageBox::question(this, QStringLiteral("Löschen"),
                                               QStringLiteral("Ordner entfernen?\n%1").arg(path),
                                               QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
-
-    if (busy) {
-        // The worker holds the write lock until its run ends; remove then.
-        pending_runs.removeAll(path);
-        if (!pending_removals.contains(path))
-            pending_removals.append(path);
-        if (indexer_thread && indexer_thread->folder_path == path) {
-            indexer_thread->stop();
-            lbl_status->setText(QStringLiteral("Breche ab... Der Ordner wird danach entfernt."));
-        } else {
-            lbl_status->setText(QStringLiteral("Der Ordner wird nach dem laufenden Scan entfernt."));
-        }
-        return;
-    }
-    remove_now(path);
-}
-
-void OrvWindow::remove_now(const QString &path)
-{
-    try {
-        db.remove_folder(path);
-    } catch (const std::exception &e) {
-        load_saved_folders();
-        lbl_status->setText(QStringLiteral("Entfernen fehlgeschlagen."));
-        QMessageBox::warning(
-            this, QStringLiteral("Fehler"),
-            QStringLiteral("Der Ordner konnte nicht entfernt werden.\n%1\n%2").arg(path, reason(e)));
-        return;
-    }
-    load_saved_folders();
-    result_browser->clear();
-    lbl_status->setText(QStringLiteral("Ordner entfernt."));
+    if (answer == QMessageBox::Yes)
+        control.remove_folder(path);
 }
 
 void OrvWindow::rescan_selected_folder()
@@ -259,20 +237,16 @@ void OrvWindow::rescan_selected_folder()
 
 void OrvWindow::start_indexing(const QString &folder_path)
 {
-    if (busy) {
-        if (!pending_runs.contains(folder_path))
-            pending_runs.append(folder_path);
-        return;
-    }
-    set_ui_busy(true);
-    lbl_status->setText(QStringLiteral("Starte... %1").arg(orv::last_path_component(folder_path)));
-    run_error.clear();
+    control.start_run(folder_path);
+}
 
+void OrvWindow::start_worker(const QString &folder_path)
+{
     // Replacing the pointer releases the previous, finished worker.
     indexer_thread = std::make_unique<IndexerThread>(folder_path, db.db_name);
     IndexerThread *worker = indexer_thread.get();
     connect(worker, &IndexerThread::progress_signal, lbl_status, &QLabel::setText, Qt::QueuedConnection);
-    connect(worker, &IndexerThread::error_signal, this, &OrvWindow::indexing_failed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::error_signal, &control, &RunControl::run_failed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::finished_signal, this, &OrvWindow::indexing_finished,
             Qt::QueuedConnection);
     worker->start();
@@ -280,58 +254,19 @@ void OrvWindow::start_indexing(const QString &folder_path)
 
 void OrvWindow::cancel_indexing()
 {
-    if (indexer_thread && indexer_thread->isRunning()) {
-        lbl_status->setText(QStringLiteral("Breche ab..."));
-        indexer_thread->stop();
-    }
-}
-
-void OrvWindow::indexing_failed(const QString &message)
-{
-    run_error = message;
+    if (indexer_thread && indexer_thread->isRunning())
+        control.cancel_run();
 }
 
 void OrvWindow::indexing_finished(int indexed, int skipped, bool was_cancelled)
 {
-    set_ui_busy(false);
-    const bool removing_this_folder =
-        indexer_thread && pending_removals.contains(indexer_thread->folder_path);
-
-    if (!run_error.isEmpty()) {
-        // The run's rows were not committed: never report it as done.
-        lbl_status->setText(QStringLiteral("Scan fehlgeschlagen: %1").arg(run_error));
-        QMessageBox::warning(this, QStringLiteral("Fehler"),
-                             QStringLiteral("Scan fehlgeschlagen.\n%1").arg(run_error));
-    } else if (was_cancelled && removing_this_folder) {
-        // The user stopped this run by removing its folder; that removal
-        // reports below.
-    } else if (was_cancelled) {
-        lbl_status->setText(QStringLiteral("Abgebrochen. (%1 indiziert).").arg(indexed));
-        QMessageBox::information(
-            this, QStringLiteral("Abbruch"),
-            QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed));
-    } else {
-        lbl_status->setText(QStringLiteral("Fertig. %1 neu, %2 übersprungen.").arg(indexed).arg(skipped));
-        QMessageBox::information(this, QStringLiteral("Fertig"),
-                                 QStringLiteral("Scan abgeschlossen!\n%1 Dateien im Index.").arg(indexed));
-    }
-    finish_pending_work();
-}
-
-void OrvWindow::finish_pending_work()
-{
-    if (busy)
-        return; // a run was started from a nested event loop meanwhile
-    const QStringList removals = std::exchange(pending_removals, {});
-    for (const QString &path : removals)
-        remove_now(path);
-    if (!pending_runs.isEmpty())
-        start_indexing(pending_runs.takeFirst());
+    control.run_finished(indexed, skipped, was_cancelled);
 }
 
 void OrvWindow::set_ui_busy(bool is_busy)
 {
-    busy = is_busy;
+    if (is_busy)
+        search_had_focus = input_search->hasFocus();
     input_search->setEnabled(!is_busy);
     folder_list->setEnabled(!is_busy);
     btn_rescan->setVisible(!is_busy);
@@ -339,6 +274,28 @@ void OrvWindow::set_ui_busy(bool is_busy)
     progress_bar->setVisible(is_busy);
     if (is_busy)
         progress_bar->setRange(0, 0);
+    if (!is_busy) {
+        lbl_note->hide();
+        lbl_note->clear();
+        if (std::exchange(search_had_focus, false))
+            input_search->setFocus();
+    }
+}
+
+void OrvWindow::show_note(const QString &text)
+{
+    if (!control.is_busy())
+        return;
+    lbl_note->setText(text);
+    lbl_note->show();
+}
+
+void OrvWindow::show_box(RunControl::BoxKind kind, const QString &title, const QString &text)
+{
+    if (kind == RunControl::BoxKind::Warning)
+        QMessageBox::warning(this, title, text);
+    else
+        QMessageBox::information(this, title, text);
 }
 
 void OrvWindow::perform_search()
@@ -348,7 +305,7 @@ void OrvWindow::perform_search()
         return;
     // The search runs on a thread of its own; a search still running is
     // cancelled, and only this query's result is shown.
-    lbl_status->setText(QStringLiteral("Suche läuft..."));
+    show_search_outcome(QStringLiteral("Suche läuft..."));
     searches->start(query);
 }
 
@@ -361,7 +318,7 @@ void OrvWindow::cancel_search()
 {
     // The previous page stays as it was.
     if (searches->cancel())
-        lbl_status->setText(QStringLiteral("Suche abgebrochen."));
+        show_search_outcome(QStringLiteral("Suche abgebrochen."));
 }
 
 void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
@@ -371,14 +328,17 @@ void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
         text += QStringLiteral(" Gesucht wurde nach den ersten %1 Zeichen der Eingabe.")
                     .arg(orv::search::kMaxQueryCharacters);
     }
-    lbl_status->setText(text);
+    show_search_outcome(text);
     result_browser->setHtml(orv::render_result_page(hits));
 }
 
-void OrvWindow::search_failed(const QString &reason)
+void OrvWindow::show_search_outcome(const QString &text)
 {
-    // The previous page stays as it was.
-    lbl_status->setText(QStringLiteral("Suche fehlgeschlagen: %1").arg(reason));
+    // While a run goes, the status line is the run's.
+    if (control.is_busy())
+        show_note(text);
+    else
+        lbl_status->setText(text);
 }
 
 void OrvWindow::link_clicked(const QUrl &url)
@@ -388,13 +348,14 @@ void OrvWindow::link_clicked(const QUrl &url)
 
 void OrvWindow::closeEvent(QCloseEvent *event)
 {
-    if (indexer_thread && indexer_thread->isRunning()) {
+    if (indexer_thread) {
         // Stop between files; the file in hand finishes and what was inserted
         // is committed before the window goes.
-        pending_runs.clear();
         indexer_thread->disconnect();
         indexer_thread->stop();
         indexer_thread->wait();
     }
+    // With the lock free, what waited for the run's end is carried out.
+    control.close_down();
     QMainWindow::closeEvent(event);
 }

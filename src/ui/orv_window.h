@@ -2,17 +2,17 @@
 #pragma once
 
 #include "store/database_handler.h"
+#include "ui/run_control.h"
 
 #include <QMainWindow>
-#include <QStringList>
 
 #include <memory>
 
+class ElidedLabel;
 class IndexerThread;
 namespace orv::ui {
 class SearchRunner;
 }
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -21,9 +21,15 @@ class QTextBrowser;
 class QUrl;
 
 // The program's single window. It owns the store for its whole life and the
-// worker of the latest indexing run. Every handler runs on the user-interface
-// thread; no exception leaves a handler: store failures become a German status
-// text or message box.
+// worker of the latest indexing run. What runs, what waits and what follows a
+// run is decided by its RunControl; the window asks it, creates the workers
+// it calls for and shows what it says. Every handler runs on the
+// user-interface thread; no exception leaves a handler: store failures become
+// a German status text or message box.
+//
+// While a run goes, the status line belongs to the run; what happens meanwhile
+// (a search's outcome, a folder waiting for the run's end) is shown in a line
+// of its own under the search field, which is hidden when no run goes.
 //
 // Widgets that tests look for carry their field name as object name.
 class OrvWindow : public QMainWindow
@@ -39,7 +45,7 @@ public:
     const DatabaseHandler &store() const { return db; }
     // The worker of the latest run, or null before the first run.
     IndexerThread *current_worker() const { return indexer_thread.get(); }
-    bool is_busy() const { return busy; }
+    bool is_busy() const { return control.is_busy(); }
     // True while a search runs or waits to run.
     bool is_searching() const;
 
@@ -56,19 +62,24 @@ public slots:
     // Escape: stops the running search; the page stays as it was.
     void cancel_search();
     void link_clicked(const QUrl &url);
+    // Shows the outcome of a search ("{n} relevante Treffer." or "Suche
+    // fehlgeschlagen: ..."): on the status line when no run goes, else in the
+    // line under the search field, until the run ends.
+    void show_search_outcome(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void initUI();
-    void indexing_failed(const QString &message);
-    void remove_now(const QString &path);
-    void finish_pending_work();
+    void connect_run_control();
+    void start_worker(const QString &folder_path);
+    void show_note(const QString &text);
+    void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
     void show_hits(const QString &query, const QList<SearchHit> &hits);
-    void search_failed(const QString &reason);
 
     DatabaseHandler db;
+    RunControl control{db};
     std::unique_ptr<IndexerThread> indexer_thread;
     // Declared after the store it searches, so that it ends (cancelling and
     // waiting for its search) first.
@@ -78,16 +89,12 @@ private:
     QPushButton *btn_rescan = nullptr;
     QPushButton *btn_cancel = nullptr;
     QLineEdit *input_search = nullptr;
-    QLabel *lbl_status = nullptr;
+    ElidedLabel *lbl_status = nullptr;
+    // Notes during a run; hidden when idle.
+    ElidedLabel *lbl_note = nullptr;
     QProgressBar *progress_bar = nullptr;
     QTextBrowser *result_browser = nullptr;
 
-    bool busy = false;
-    // Error text of the current run, set by the worker's error_signal.
-    QString run_error;
-    // Folders added during a run; each gets its run when the one before ends.
-    QStringList pending_runs;
-    // Folders whose removal was confirmed during a run; removed when it ends,
-    // because the running worker holds the database's write lock.
-    QStringList pending_removals;
+    // The search field had the focus when a run disabled it; it gets it back.
+    bool search_had_focus = false;
 };

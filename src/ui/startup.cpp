@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <exception>
 #include <iostream>
@@ -14,8 +17,25 @@
 
 namespace orv {
 
+bool install_german_translations(QCoreApplication &app)
+{
+    const QString name = QStringLiteral("orv_qtbase_de");
+    if (app.findChild<QTranslator *>(name, Qt::FindDirectChildrenOnly))
+        return true;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    auto *translator = new QTranslator(&app);
+    translator->setObjectName(name);
+    if (!translator->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
 int run_program(QApplication &app)
 {
+    install_german_translations(app);
     std::unique_ptr<OrvWindow> window;
     try {
         window = std::make_unique<OrvWindow>();

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the program without sanitizers in a scratch build tree, packs it with
 # cpack -G DEB and checks the package: its name and control fields, its files,
-# and that Depends names the package of every library the binaries link. Then
-# unpacks it into a scratch root and starts the unpacked binary headless.
+# and that Depends names the package of every library the binaries link and,
+# beyond those, only the packages of data the program loads. Then unpacks it
+# into a scratch root and starts the unpacked binary headless.
 #   check_deb.sh SOURCE_DIR WORK_DIR CMAKE CPACK GENERATOR CXX APP_ID VERSION SMOKE_SCRIPT
 set -euo pipefail
 here=$(dirname "$0")
@@ -63,8 +64,10 @@ has_dep() { grep -qx "$1" <<<"$depends"; }
 # and every package in Depends must give one of those libraries.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
 providers=""
+linked=""
 for bin in "$root"/usr/bin/*; do
     for lib in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        linked+="$lib"$'\n'
         owners=$(dpkg-query -S "*/$multiarch/$lib" 2>/dev/null | grep -v '^diversion' \
             | sed 's/: .*//' | tr ',' '\n' | sed 's/^ *//; s/:.*//' | LC_ALL=C sort -u) \
             || fail "no installed package holds $lib, which $(basename "$bin") links"
@@ -73,12 +76,31 @@ for bin in "$root"/usr/bin/*; do
         [[ $found == yes ]] || fail "$(basename "$bin") links $lib from $(echo $owners), which Depends lacks"
     done
 done
+# Data the program loads at run time, by the package that ships it: Qt's
+# German translations.
+data_depends=(qt6-translations-l10n:qtbase_de.qm)
+for entry in "${data_depends[@]}"; do
+    p=${entry%%:*} file=${entry#*:}
+    has_dep "$p" || fail "Depends lacks $p, which ships $file"
+    # Listed first: grep -q on a pipe would stop reading early, and pipefail
+    # would count the lister's broken pipe as a failure.
+    shipped=$(dpkg-query -L "$p" 2>/dev/null || true)
+    grep -q "/$file\$" <<<"$shipped" || fail "$p does not ship $file (is it installed?)"
+    providers+="$p"$'\n'
+done
 for p in $depends; do
     grep -qx "$p" <<<"$providers" || fail "Depends names $p, which gives no library the binaries link"
 done
-# The toolkit and the database by the program, poppler by its PDF helper.
-for p in libqt6widgets6 libsqlite3-0 libpoppler-cpp0v5; do
-    has_dep "$p" || fail "Depends lacks $p"
+# The emoji of the window's texts are drawn from a colour emoji font.
+recommends=$(field Recommends | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep . || true)
+echo "== Recommends: $(echo $recommends)"
+grep -qx fonts-noto-color-emoji <<<"$recommends" || fail "Recommends lacks fonts-noto-color-emoji"
+# The toolkit and the database by the program, poppler by its PDF helper, so
+# their packages are in Depends (by the check above; their names differ
+# between releases: Ubuntu 24.04 renamed many library packages with a t64
+# suffix).
+for lib in libQt6Widgets.so.6 libsqlite3.so.0 libpoppler-cpp.so.0; do
+    grep -qx "$lib" <<<"$linked" || fail "no packaged program links $lib"
 done
 
 "$smoke" "$root/usr/bin/orv-search"

@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build tree into a temporary DESTDIR and checks that exactly the
 # expected files arrive, that the desktop entry, icons and metainfo name each
-# other, and that the metainfo's newest release is the project's version.
+# other, that the newest release of the metainfo and of the changelog is the
+# project's version, and that each program's manual page is its own.
 #   check_install.sh CMAKE BUILD_DIR APP_ID VERSION
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 cmake=$1 build=$2 id=$3 version=$4
 need_tool appstreamcli appstream
 need_tool file file
+need_tool dpkg-parsechangelog dpkg-dev
 
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
@@ -46,6 +48,18 @@ element() { sed -n "s|^ *<$1[^>]*>\(.*\)</$1>|\1|p" "$metainfo" | head -n 1; }
 [[ "$(element binary)" == "$(key Exec)" ]] || fail "metainfo provides binary '$(element binary)'"
 newest=$(sed -n 's|^ *<release version="\([^"]*\)".*|\1|p' "$metainfo" | head -n 1)
 [[ "$newest" == "$version" ]] || fail "newest metainfo release is '$newest', the project is at $version"
+changelog="$root/share/doc/orv-search/changelog.gz"
+newest=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Version) || fail "$changelog is no Debian changelog"
+[[ "$newest" == "$version" ]] || fail "newest changelog entry is '$newest', the project is at $version"
+
+# Each program's manual page is about that program.
+for program in "$root"/bin/*; do
+    name=$(basename "$program")
+    page="$root/share/man/man1/$name.1.gz"
+    head=$(gzip -dc "$page" | sed -n '/^\.SH NAME/{n;p;q}')
+    [[ "$head" == "$name \\- "* ]] || fail "the NAME of $(basename "$page") is '$head', not $name"
+    gzip -dc "$page" | grep -q "^\.TH ${name^^} 1 " || fail "the title of $(basename "$page") is not ${name^^}"
+done
 # The validator's view of the installed tree: the launchable desktop entry
 # must be there beside the metainfo.
 appstreamcli validate-tree --no-net --strict "$dest" || fail "appstreamcli rejects the installed tree"

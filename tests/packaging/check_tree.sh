@@ -4,7 +4,8 @@
 # (mode "format"), every source, CMake and shell file names its licence by an
 # SPDX identifier in its first lines (mode "spdx"). In a git checkout the
 # files are the tracked and the new unignored ones, elsewhere all below the
-# source directory except build trees.
+# source directory except build trees. Without clang-format 14 the format
+# check is skipped (status 77).
 #   check_tree.sh format|spdx SOURCE_DIR
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -24,8 +25,18 @@ list() {
 
 case $mode in
 format)
-    clang_format=$(command -v clang-format-14 || command -v clang-format || true)
-    [[ -n "$clang_format" ]] || fail "clang-format is missing (Debian package clang-format)"
+    # Other major versions of clang-format format the same file differently,
+    # so only version 14 can judge the tree.
+    clang_format=$(command -v clang-format-14 || true)
+    if [[ -z "$clang_format" ]] && command -v clang-format >/dev/null \
+        && clang-format --version | grep -Eq 'version 14\.'; then
+        clang_format=$(command -v clang-format)
+    fi
+    if [[ -z "$clang_format" ]]; then
+        echo "SKIP: the tree is formatted with clang-format 14, which is missing" \
+            "(Debian and Ubuntu package clang-format-14; found: $(clang-format --version 2>/dev/null || echo none))"
+        exit 77
+    fi
     mapfile -t files < <(list '*.cpp' '*.h')
     [[ ${#files[@]} -gt 0 ]] || fail "no C++ files found in $src"
     "$clang_format" --dry-run --Werror "${files[@]}" \

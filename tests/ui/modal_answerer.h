@@ -4,10 +4,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,6 +24,10 @@ struct SeenDialog
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons; // as the user reads them, without the '&' of a shortcut
+    QStringList labels;  // the texts of the dialog's labels
+    QRect frame;         // where it was on the screen
+    QRect screen;        // the available area of its screen
 };
 
 // Answers the window's modal dialogs from a timer, in the order they come:
@@ -45,6 +51,26 @@ public:
     void clear() { seen_.clear(); }
 
 private:
+    static SeenDialog looks_of(QWidget *dialog, const QString &kind, const QString &text,
+                               QMessageBox::Icon icon)
+    {
+        SeenDialog seen{kind,
+                        dialog->windowTitle(),
+                        text,
+                        icon,
+                        {},
+                        {},
+                        dialog->frameGeometry(),
+                        dialog->screen()->availableGeometry()};
+        for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+            if (b->isVisible() && !b->text().isEmpty())
+                seen.buttons << QString(b->text()).remove(QLatin1Char('&'));
+        for (QLabel *l : dialog->findChildren<QLabel *>())
+            if (l->isVisible() && !l->text().isEmpty())
+                seen.labels << l->text();
+        return seen;
+    }
+
     struct Answer
     {
         QMessageBox::StandardButton button;
@@ -59,7 +85,7 @@ private:
             return;
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             last_ = modal;
-            seen_.append({QStringLiteral("dir"), dialog->windowTitle(), {}, QMessageBox::NoIcon});
+            seen_.append(looks_of(dialog, QStringLiteral("dir"), {}, QMessageBox::NoIcon));
             const Answer answer = answers_.isEmpty() ? Answer{} : answers_.takeFirst();
             if (answer.directory.isEmpty()) {
                 dialog->reject();
@@ -71,7 +97,7 @@ private:
             }
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             last_ = modal;
-            seen_.append({QStringLiteral("box"), box->windowTitle(), box->text(), box->icon()});
+            seen_.append(looks_of(box, QStringLiteral("box"), box->text(), box->icon()));
             QAbstractButton *button = nullptr;
             if (!answers_.isEmpty() && !answers_.first().is_directory)
                 button = box->button(answers_.takeFirst().button);

@@ -4,12 +4,15 @@
 #include "indexing/indexer_thread.h"
 #include "store/sqlite.h"
 #include "support/test_support.h"
+#include "ui/elided_label.h"
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
+#include "ui/startup.h"
 #include "ui/window_probe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,16 +23,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolTip>
 
 #include <memory>
 
 using orv::test::button;
 using orv::test::child;
+using orv::test::HelperFaults;
 using orv::test::ModalAnswerer;
 using orv::test::query_rows;
 using orv::test::status;
 using orv::test::TempHome;
 using orv::test::UrlCatcher;
+using orv::test::write_lock_held;
+using orv::test::write_slow_folder;
 
 namespace {
 
@@ -65,6 +72,32 @@ int document_count(const QString &db_name, const QString &folder)
         .toInt();
 }
 
+// The widest the watched window has been since the watch began.
+class WidthWatch : public QObject
+{
+public:
+    explicit WidthWatch(QWidget &window) : widest(window.width()) { window.installEventFilter(this); }
+    int widest;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            widest = qMax(widest, static_cast<QWidget *>(watched)->width());
+        return false;
+    }
+};
+
+// Lets every pending layout request travel up to the window, one level of
+// widgets a round, so that a size change a text asked for has happened.
+void settle_layouts()
+{
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
 } // namespace
 
 class TestFolderActions : public QObject
@@ -72,6 +105,7 @@ class TestFolderActions : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -89,6 +123,9 @@ private slots:
     void failing_removal_warns_and_keeps_the_list_truthful();
     void closing_during_a_run_commits_and_returns();
     void many_runs_release_their_workers();
+    void long_texts_keep_the_window_size();
+    void standard_dialogs_speak_german_data();
+    void standard_dialogs_speak_german();
 
 private:
     std::unique_ptr<TempHome> home;
@@ -100,6 +137,12 @@ private:
     // Waits until the window is idle again and the run's box was answered.
     bool wait_idle(int timeout_ms = 60000) { return orv::test::wait_idle(*window, timeout_ms); }
 };
+
+void TestFolderActions::initTestCase()
+{
+    // As the program's start-up does.
+    QVERIFY(orv::install_german_translations(*qApp));
+}
 
 void TestFolderActions::init()
 {
@@ -224,6 +267,9 @@ void TestFolderActions::busy_state_during_a_run()
     QVERIFY(window->store().add_folder(docs));
     window->load_saved_folders();
     select_folder(*window, docs);
+    auto *input = child<QLineEdit>(*window, "input_search");
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QApplication::focusWidget(), input);
 
     button(*window, QStringLiteral(" ↻ Neu scannen"))->click();
     QCOMPARE(status(*window), QStringLiteral("Starte... Viele Dateien"));
@@ -249,6 +295,8 @@ void TestFolderActions::busy_state_during_a_run()
     QVERIFY(!child<QPushButton>(*window, "btn_cancel")->isVisible());
     QVERIFY(!bar->isVisible());
     QCOMPARE(status(*window), QStringLiteral("Fertig. 300 neu, 0 übersprungen."));
+    // The search field, disabled during the run, has the focus back.
+    QCOMPARE(window->focusWidget(), input);
 }
 
 void TestFolderActions::cancel_during_a_run()
@@ -312,31 +360,50 @@ void TestFolderActions::failing_run_is_never_reported_as_done()
 
 void TestFolderActions::folder_added_during_a_run_waits_for_it()
 {
+    const HelperFaults faults("slow:" + orv::test::slow_pdf_name().toUtf8());
     const QString first = folder(QStringLiteral("erster"));
     const QString second = folder(QStringLiteral("zweiter"));
-    fill_folder(first, 2000);
+    write_slow_folder(first, 8);
     fill_folder(second, 5);
     QVERIFY(window->store().add_folder(first));
+    window->load_saved_folders();
     window->start_indexing(first);
     IndexerThread *running = window->current_worker();
+    QTRY_COMPARE_WITH_TIMEOUT(status(*window), QStringLiteral("Lese: langsam.pdf..."), 30000);
 
     modal->answer_directory(second);
+    QElapsedTimer clock;
+    clock.start();
     button(*window, QStringLiteral(" + Hinzufügen"))->click();
-    // Listed at once, run later; the running worker is kept.
-    QCOMPARE(listed(*window), (QStringList{first, second}));
+    const qint64 took = clock.elapsed();
+    // The worker held its write lock through the whole click: it still does.
+    QVERIFY2(write_lock_held(window->store().db_name), "the run ended before the check");
+    QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+
+    // Waiting, and said so; not registered yet, and the running worker is kept.
+    const QString waits = QStringLiteral("zweiter wird nach dem laufenden Scan hinzugefügt und indiziert.");
+    QCOMPARE(status(*window), waits);
+    auto *note = child<ElidedLabel>(*window, "lbl_note");
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), waits);
+    QCOMPARE(modal->seen().size(), 1); // the folder dialog, no warning
+    QCOMPARE(listed(*window), QStringList{first});
+    QCOMPARE(window->store().get_folders(), QStringList{first});
     QCOMPARE(window->current_worker(), running);
     QVERIFY(window->is_busy());
-    QCOMPARE(status(*window), QStringLiteral("zweiter wird nach dem laufenden Scan indiziert."));
 
+    // Registered and indexed when the run ends.
     QTRY_VERIFY_WITH_TIMEOUT(window->current_worker() && window->current_worker()->folder_path == second,
                              60000);
     QVERIFY(wait_idle());
-    QCOMPARE(document_count(window->store().db_name, first), 2000);
+    QVERIFY(!note->isVisible());
+    QCOMPARE(listed(*window), (QStringList{first, second}));
+    QCOMPARE(document_count(window->store().db_name, first), 2);
     QCOMPARE(document_count(window->store().db_name, second), 5);
     QStringList boxes;
     for (const auto &seen : modal->seen())
         boxes << seen.text;
-    QCOMPARE(boxes, (QStringList{QString(), QStringLiteral("Scan abgeschlossen!\n2000 Dateien im Index."),
+    QCOMPARE(boxes, (QStringList{QString(), QStringLiteral("Scan abgeschlossen!\n2 Dateien im Index."),
                                  QStringLiteral("Scan abgeschlossen!\n5 Dateien im Index.")}));
 }
 
@@ -425,6 +492,108 @@ void TestFolderActions::many_runs_release_their_workers()
         QVERIFY(previous.isNull());
         previous = window->current_worker();
         QVERIFY(wait_idle());
+    }
+}
+
+void TestFolderActions::long_texts_keep_the_window_size()
+{
+    // A run with the longest file name the file system takes, kept going by
+    // a slow PDF while the texts no file system would take arrive.
+    const HelperFaults faults("slow:" + orv::test::slow_pdf_name().toUtf8());
+    const QString docs = folder(QStringLiteral("lang"));
+    const QString longest_name = QString(251, u'n') + QStringLiteral(".txt");
+    write_slow_folder(docs, 4, {longest_name});
+    QCOMPARE(window->width(), 1000);
+    const WidthWatch watch(*window);
+
+    window->start_indexing(docs);
+    QTRY_COMPARE_WITH_TIMEOUT(status(*window), QStringLiteral("Lese: langsam.pdf..."), 30000);
+    IndexerThread *worker = window->current_worker();
+    const QString file_text = QStringLiteral("Lese: %1.pdf...").arg(QString(2000, u'ü'));
+    emit worker->progress_signal(file_text);
+    QTRY_COMPARE(status(*window), file_text);
+    settle_layouts();
+    QCOMPARE(watch.widest, 1000);
+
+    auto *label = child<ElidedLabel>(*window, "lbl_status");
+    QVERIFY(label->is_elided());
+    const QString shown = label->shown_text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Lese: üü")) && shown.endsWith(QStringLiteral("üü.pdf...")) &&
+                 shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    QVERIFY(label->width() < window->width());
+    QHelpEvent tip(QEvent::ToolTip, label->rect().center(), label->mapToGlobal(label->rect().center()));
+    QApplication::sendEvent(label, &tip);
+    QCOMPARE(QToolTip::text(), file_text);
+    QToolTip::hideText();
+    // The search button stays inside the window.
+    auto *search = button(*window, QStringLiteral("Suchen"));
+    QVERIFY(search->mapTo(window.get(), QPoint(search->width(), 0)).x() <= window->width());
+
+    // A failure that names a long path: status line and box.
+    const QString failure = QStringLiteral("/%1/b.txt kann nicht in den Index geschrieben werden: "
+                                           "database or disk is full")
+                                .arg(QString(2000, u'x'));
+    emit worker->error_signal(failure);
+    QVERIFY(wait_idle());
+    QCOMPARE(status(*window), QStringLiteral("Scan fehlgeschlagen: %1").arg(failure));
+    QVERIFY(label->is_elided());
+    QCOMPARE(modal->seen().size(), 1);
+    const auto &box = modal->seen()[0];
+    QCOMPARE(box.text, QStringLiteral("Scan fehlgeschlagen.\n%1").arg(failure));
+    QVERIFY2(box.screen.contains(box.frame), qPrintable(QStringLiteral("box at %1,%2 %3x%4")
+                                                            .arg(box.frame.x())
+                                                            .arg(box.frame.y())
+                                                            .arg(box.frame.width())
+                                                            .arg(box.frame.height())));
+
+    settle_layouts();
+    QCOMPARE(watch.widest, 1000);
+    QCOMPARE(window->width(), 1000);
+}
+
+void TestFolderActions::standard_dialogs_speak_german_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QStringList>("labels");
+
+    QTest::newRow("removal question") << "remove" << QStringList{"Ja", "Nein"} << QStringList{};
+    QTest::newRow("information box") << "rescan" << QStringList{"OK"} << QStringList{};
+    // Qt's own dialog, as without a desktop's file chooser.
+    QTest::newRow("folder dialog") << "add" << QStringList{"Abbrechen", "Auswählen"}
+                                   << QStringList{"Suchen in:", "Verzeichnis:"};
+}
+
+void TestFolderActions::standard_dialogs_speak_german()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, buttons);
+    QFETCH(QStringList, labels);
+
+    if (action == u"remove") {
+        QVERIFY(window->store().add_folder(folder(QStringLiteral("docs"))));
+        window->load_saved_folders();
+        select_folder(*window, folder(QStringLiteral("docs")));
+        modal->answer_box(QMessageBox::No);
+        button(*window, QStringLiteral(" - Entfernen"))->click();
+    } else if (action == u"rescan") {
+        button(*window, QStringLiteral(" ↻ Neu scannen"))->click();
+    } else {
+        modal->answer_directory(QString());
+        button(*window, QStringLiteral(" + Hinzufügen"))->click();
+    }
+    QCOMPARE(modal->seen().size(), 1);
+    QStringList seen_buttons = modal->seen()[0].buttons;
+    if (action == u"add") {
+        // Among the dialog's tool buttons and labels, the German ones.
+        for (const QString &text : buttons)
+            QVERIFY2(seen_buttons.contains(text), qPrintable(seen_buttons.join(u", ")));
+        for (const QString &text : labels)
+            QVERIFY2(modal->seen()[0].labels.contains(text), qPrintable(modal->seen()[0].labels.join(u", ")));
+    } else {
+        seen_buttons.sort();
+        QCOMPARE(seen_buttons, buttons);
     }
 }
 

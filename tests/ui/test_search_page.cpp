@@ -3,6 +3,7 @@
 // searches, and the whole road from a new folder to an opened file.
 #include "store/sqlite.h"
 #include "support/test_support.h"
+#include "ui/elided_label.h"
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
 #include "ui/result_page.h"
@@ -26,6 +27,7 @@
 
 using orv::test::button;
 using orv::test::child;
+using orv::test::HelperFaults;
 using orv::test::ModalAnswerer;
 using orv::test::status;
 using orv::test::TempHome;
@@ -104,6 +106,8 @@ private slots:
 
     void empty_field_does_nothing();
     void failing_search_keeps_the_page();
+    void search_during_a_run_data();
+    void search_during_a_run();
     void whole_road_from_folder_to_opened_file();
 };
 
@@ -235,6 +239,79 @@ void TestSearchPage::failing_search_keeps_the_page()
     QVERIFY2(status.startsWith(QStringLiteral("Suche fehlgeschlagen: ")), qPrintable(status));
     QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
     QVERIFY(window.isVisible());
+}
+
+void TestSearchPage::search_during_a_run_data()
+{
+    QTest::addColumn<int>("big_files");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("outcome");
+
+    // A small run holds only the write lock, and readers see the committed
+    // state; a run whose transaction outgrew SQLite's page cache (2 MB) locks
+    // readers out too, and a search fails after the five-second busy timeout.
+    QTest::newRow("hits") << 0 << 6 << "3 relevante Treffer.";
+    QTest::newRow("failure") << 40 << 30 << "Suche fehlgeschlagen: ";
+}
+
+void TestSearchPage::search_during_a_run()
+{
+    QFETCH(int, big_files);
+    QFETCH(int, pages);
+    QFETCH(QString, outcome);
+
+    TempHome home;
+    QTemporaryDir tree;
+    ModalAnswerer modal;
+    OrvWindow window;
+    window.show();
+    const QString db = window.store().db_name;
+    for (int i = 0; i < 3; ++i)
+        orv::test::insert_document(db, QStringLiteral("vertrag%1.txt").arg(i),
+                                   QStringLiteral("/alt/vertrag%1.txt").arg(i),
+                                   QStringLiteral("Mietvertrag"));
+    const HelperFaults faults("slow:" + orv::test::slow_pdf_name().toUtf8());
+    const QString docs = tree.path() + QStringLiteral("/laufend");
+    QStringList texts{QStringLiteral("erste.txt")};
+    QByteArray big;
+    for (int w = 0; big.size() < 100 * 1024; ++w)
+        big += "Eintrag" + QByteArray::number(w) + ' ';
+    for (int i = 0; i < big_files; ++i)
+        orv::test::write_file(docs + QStringLiteral("/gross%1.txt").arg(i), QByteArray::number(i) + big);
+    orv::test::write_slow_folder(docs, pages, texts);
+
+    auto *browser = child<QTextBrowser>(window, "result_browser");
+    browser->setHtml(QStringLiteral("<p>vorher</p>"));
+    window.start_indexing(docs);
+    const QString reading = QStringLiteral("Lese: langsam.pdf...");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "lbl_status")->text(), reading, 30000);
+    auto *note = child<ElidedLabel>(window, "lbl_note");
+    QVERIFY(!note->isVisible());
+
+    // "Suchen" stays enabled during a run and searches with the text in the field.
+    child<QLineEdit>(window, "input_search")->setText(QStringLiteral("Mietvertrag"));
+    button(window, QStringLiteral("Suchen"))->click();
+    QVERIFY(orv::test::wait_searched(window, 30000));
+    QVERIFY2(window.is_busy(), "the run ended before the search did");
+    // The status line stays the run's; the outcome has a line of its own.
+    QCOMPARE(child<QLabel>(window, "lbl_status")->text(), reading);
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().startsWith(outcome), qPrintable(note->text()));
+    if (big_files > 0)
+        QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
+    else
+        QVERIFY(browser->toPlainText().contains(QStringLiteral("vertrag0.txt")));
+
+    // Until the run ends; then the status line is the search's again.
+    QVERIFY(orv::test::wait_idle(window));
+    QVERIFY(!note->isVisible());
+    QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
+             QStringLiteral("Fertig. %1 neu, 0 übersprungen.").arg(big_files + 2));
+    button(window, QStringLiteral("Suchen"))->click();
+    QVERIFY(orv::test::wait_searched(window));
+    const QString status = child<QLabel>(window, "lbl_status")->text();
+    QVERIFY2(status.endsWith(QStringLiteral(" relevante Treffer.")), qPrintable(status));
+    QVERIFY(!note->isVisible());
 }
 
 void TestSearchPage::whole_road_from_folder_to_opened_file()

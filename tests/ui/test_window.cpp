@@ -91,6 +91,9 @@ void TestWindow::widget_tree_and_initial_state()
     QCOMPARE(input->placeholderText(), QStringLiteral("Suchbegriff... (Fuzzy aktiv)"));
     QCOMPARE(input->styleSheet(), QStringLiteral("padding: 8px; font-size: 14px;"));
     QVERIFY(input->isEnabled());
+    // The keyboard focus starts where a user types first.
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(QApplication::focusWidget(), input);
     auto *search = button(window, QStringLiteral("Suchen"));
     QCOMPARE(search->minimumWidth(), 100);
     QCOMPARE(search->maximumWidth(), 100);
@@ -146,6 +149,12 @@ void TestWindow::startup_failure_shows_message_and_exits_non_zero()
     QVERIFY2(box_text.startsWith(QStringLiteral("Die Datenbank kann nicht geöffnet werden.")),
              qPrintable(box_text));
     QVERIFY(box_text.contains(home.path() + QStringLiteral("/.local/share/ORV_Search/orv_index.db")));
+
+    // The start-up installed Qt's German texts before anything was shown.
+    QMessageBox question;
+    question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.button(QMessageBox::Yes)->text().remove(u'&'), QStringLiteral("Ja"));
+    QCOMPARE(question.button(QMessageBox::No)->text().remove(u'&'), QStringLiteral("Nein"));
 }
 
 QTEST_MAIN(TestWindow)

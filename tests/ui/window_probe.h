@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "store/sqlite.h"
+#include "support/pdf_maker.h"
+#include "support/test_support.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -46,6 +50,55 @@ template <typename Window> bool wait_idle(Window &window, int timeout_ms = 60000
 template <typename Window> bool wait_searched(Window &window, int timeout_ms = 60000)
 {
     return QTest::qWaitFor([&] { return !window.is_searching(); }, timeout_ms);
+}
+
+// Makes the PDF helpers misbehave on the named files for its lifetime, as
+// orv-pdf-text's ORV_PDF_HELPER_FAULTS says ("slow:NAME" takes 400 ms a page).
+class HelperFaults
+{
+public:
+    explicit HelperFaults(const QByteArray &faults) { qputenv("ORV_PDF_HELPER_FAULTS", faults); }
+    ~HelperFaults() { qunsetenv("ORV_PDF_HELPER_FAULTS"); }
+    HelperFaults(const HelperFaults &) = delete;
+    HelperFaults &operator=(const HelperFaults &) = delete;
+};
+
+// The name of the PDF that keeps a run of a slow folder busy.
+inline QString slow_pdf_name()
+{
+    return QStringLiteral("langsam.pdf");
+}
+
+// Fills `dir` for a run that holds the worker inside its write transaction
+// for sure: its text files are inserted first (a directory's files come
+// before its subdirectories), the first insertion takes the write lock, and
+// then sub/langsam.pdf keeps the worker busy for 400 ms a page beyond the
+// first under HelperFaults("slow:langsam.pdf"). Once the status line reads
+// "Lese: langsam.pdf...", the lock is held until the run ends.
+inline void write_slow_folder(const QString &dir, int pages, const QStringList &texts = {"erste.txt"},
+                              const QByteArray &text = "Vertrag Miete Wohnung")
+{
+    for (const QString &name : texts)
+        write_file(dir + QLatin1Char('/') + name, text);
+    QStringList content;
+    for (int i = 0; i < pages; ++i)
+        content << QStringLiteral("Seite %1").arg(i + 1);
+    write_file(dir + QStringLiteral("/sub/") + slow_pdf_name(), make_pdf(content));
+}
+
+// True when another connection holds the database's write lock now: a
+// write transaction cannot begin without waiting.
+inline bool write_lock_held(const QString &db_name)
+{
+    orv::sql::Connection probe(db_name);
+    probe.exec("PRAGMA busy_timeout = 0");
+    try {
+        probe.exec("BEGIN IMMEDIATE");
+    } catch (const orv::sql::Error &) {
+        return true;
+    }
+    probe.exec("ROLLBACK");
+    return false;
 }
 
 // Receives, for its lifetime, the file URLs the window hands to the desktop.

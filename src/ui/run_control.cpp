@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/run_control.h"
+
+#include "store/database_handler.h"
+#include "store/folder_rule.h"
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+QString reason(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+RunControl::RunControl(const DatabaseHandler &db, QObject *parent) : QObject(parent), db(db) {}
+
+QStringList RunControl::read_folders()
+{
+    registered = db.get_folders();
+    return registered;
+}
+
+void RunControl::add_folder(const QString &path)
+{
+    if (closed)
+        return;
+    if (!busy) {
+        if (register_now(path))
+            start_run(path);
+        return;
+    }
+    // Registering now would wait for the worker's write lock; the duplicate
+    // check needs no database.
+    if (is_known_during_run(path)) {
+        show_box(BoxKind::Warning, QStringLiteral("Info"), QStringLiteral("Ordner ist bereits vorhanden."));
+        return;
+    }
+    registrations.append(path);
+    if (!runs.contains(path))
+        runs.append(path);
+    say_waiting(QStringLiteral("%1 wird nach dem laufenden Scan hinzugefügt und indiziert.")
+                    .arg(orv::last_path_component(path)));
+}
+
+void RunControl::remove_folder(const QString &path)
+{
+    if (closed)
+        return;
+    if (!busy) {
+        remove_now(path);
+        return;
+    }
+    registrations.removeAll(path);
+    runs.removeAll(path);
+    if (!removals.contains(path))
+        removals.append(path);
+    if (path == running) {
+        emit stop_requested();
+        say(QStringLiteral("Breche ab... Der Ordner wird danach entfernt."));
+    } else {
+        say_waiting(QStringLiteral("Der Ordner wird nach dem laufenden Scan entfernt."));
+    }
+}
+
+void RunControl::start_run(const QString &path)
+{
+    if (closed)
+        return;
+    if (busy) {
+        // One worker at a time: this run starts when the current one ends.
+        if (!runs.contains(path))
+            runs.append(path);
+        say_waiting(
+            QStringLiteral("%1 wird nach dem laufenden Scan indiziert.").arg(orv::last_path_component(path)));
+        return;
+    }
+    busy = true;
+    running = path;
+    run_error.clear();
+    emit busy_changed(true);
+    say(QStringLiteral("Starte... %1").arg(orv::last_path_component(path)));
+    emit run_requested(path);
+}
+
+void RunControl::cancel_run()
+{
+    if (!busy || closed)
+        return;
+    say(QStringLiteral("Breche ab..."));
+    emit stop_requested();
+}
+
+void RunControl::run_failed(const QString &message)
+{
+    if (busy)
+        run_error = message;
+}
+
+void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
+{
+    if (!busy || closed)
+        return;
+    busy = false;
+    const QString folder = std::exchange(running, {});
+    const QString error = std::exchange(run_error, {});
+    emit busy_changed(false);
+    report_run(indexed, skipped, was_cancelled, folder, error);
+    finish_waiting_work();
+}
+
+void RunControl::close_down()
+{
+    if (closed)
+        return;
+    // From here on nothing is said and no run starts; what waited is still
+    // carried out, as the user asked for it and the lock is free now.
+    closed = true;
+    busy = false;
+    running.clear();
+    run_error.clear();
+    finish_waiting_work();
+}
+
+bool RunControl::is_known_during_run(const QString &path) const
+{
+    return registrations.contains(path) || (registered.contains(path) && !removals.contains(path));
+}
+
+bool RunControl::register_now(const QString &path)
+{
+    bool added = false;
+    try {
+        added = db.add_folder(path);
+    } catch (const std::exception &e) {
+        show_box(BoxKind::Warning, QStringLiteral("Fehler"),
+                 QStringLiteral("Der Ordner kann nicht gespeichert werden.\n%1").arg(reason(e)));
+        return false;
+    }
+    if (!added) {
+        show_box(BoxKind::Warning, QStringLiteral("Info"), QStringLiteral("Ordner ist bereits vorhanden."));
+        return false;
+    }
+    registered.append(path);
+    if (!closed)
+        emit folders_changed();
+    return true;
+}
+
+void RunControl::remove_now(const QString &path)
+{
+    try {
+        db.remove_folder(path);
+    } catch (const std::exception &e) {
+        if (!closed)
+            emit folders_changed();
+        say(QStringLiteral("Entfernen fehlgeschlagen."));
+        show_box(BoxKind::Warning, QStringLiteral("Fehler"),
+                 QStringLiteral("Der Ordner konnte nicht entfernt werden.\n%1\n%2").arg(path, reason(e)));
+        return;
+    }
+    registered.removeAll(path);
+    if (closed)
+        return;
+    emit folders_changed();
+    emit results_cleared();
+    say(QStringLiteral("Ordner entfernt."));
+}
+
+void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const QString &folder,
+                            const QString &error)
+{
+    if (!error.isEmpty()) {
+        // The run's rows were not committed: never report it as done.
+        say(QStringLiteral("Scan fehlgeschlagen: %1").arg(error));
+        show_box(BoxKind::Warning, QStringLiteral("Fehler"),
+                 QStringLiteral("Scan fehlgeschlagen.\n%1").arg(error));
+    } else if (removals.contains(folder)) {
+        // The folder goes right after this run; its removal reports.
+    } else if (was_cancelled) {
+        say(QStringLiteral("Abgebrochen. (%1 indiziert).").arg(indexed));
+        show_box(BoxKind::Information, QStringLiteral("Abbruch"),
+                 QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed));
+    } else {
+        say(QStringLiteral("Fertig. %1 neu, %2 übersprungen.").arg(indexed).arg(skipped));
+        show_box(BoxKind::Information, QStringLiteral("Fertig"),
+                 QStringLiteral("Scan abgeschlossen!\n%1 Dateien im Index.").arg(indexed));
+    }
+}
+
+void RunControl::finish_waiting_work()
+{
+    // One item at a time from the lists themselves: a box shown on the way
+    // spins an event loop in which the window may close, and close_down then
+    // carries out what is left.
+    while (!busy && !removals.isEmpty())
+        remove_now(removals.takeFirst());
+    while (!busy && !registrations.isEmpty()) {
+        const QString path = registrations.takeFirst();
+        if (!register_now(path))
+            runs.removeAll(path);
+    }
+    if (closed)
+        runs.clear();
+    else if (!busy && !runs.isEmpty())
+        start_run(runs.takeFirst());
+}
+
+void RunControl::say(const QString &text)
+{
+    if (!closed)
+        emit status_changed(text);
+}
+
+void RunControl::say_waiting(const QString &text)
+{
+    say(text);
+    if (!closed)
+        emit note_changed(text);
+}
+
+void RunControl::show_box(BoxKind kind, const QString &title, const QString &text)
+{
+    if (!closed)
+        emit box_requested(kind, title, text);
+}

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class DatabaseHandler;
+
+// What runs, what waits and what follows an indexing run. One run at a time:
+// while it goes, the worker holds the database's write lock (and, once its
+// transaction outgrows SQLite's page cache, keeps readers out too), so
+// nothing here touches the database until the run has ended. Registrations,
+// runs and removals asked for meanwhile wait and are carried out, in that
+// order of kinds, when the run reports its end.
+//
+// The control decides; the window acts. It creates no worker and shows no
+// widget: it says what to show and to do through its signals, which a window
+// connects directly and a test records. A signal that asks for a message box
+// may return only after a nested event loop; the control's state is complete
+// before every signal, so whatever happens in that loop finds it consistent.
+//
+// Used only from the user-interface thread; no exception leaves a method:
+// store failures become a status text and a box.
+class RunControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class BoxKind { Information, Warning };
+    Q_ENUM(BoxKind)
+
+    explicit RunControl(const DatabaseHandler &db, QObject *parent = nullptr);
+
+    // True from the start of a run until its end was reported.
+    bool is_busy() const { return busy; }
+    // The folder of the run in progress; empty when idle.
+    const QString &running_folder() const { return running; }
+    // Folders to register and index when the run ends, in the order asked.
+    const QStringList &waiting_registrations() const { return registrations; }
+    // Folders to index after the run, in order; registrations among them.
+    const QStringList &waiting_runs() const { return runs; }
+    // Folders to remove when the run ends.
+    const QStringList &waiting_removals() const { return removals; }
+
+    // Reads the registry and keeps it for telling, during a run, which
+    // folders are registered. Throws the store's errors.
+    QStringList read_folders();
+
+    // A folder chosen in the directory dialog: registered and indexed at once
+    // when idle; during a run its registration waits for the run's end.
+    void add_folder(const QString &path);
+    // A removal the user confirmed: at once when idle; during a run when it
+    // ends, after stopping the run first when it indexes this folder.
+    void remove_folder(const QString &path);
+    // Indexes a registered folder: at once when idle, else after the run.
+    void start_run(const QString &path);
+    // Asks the running worker to stop; nothing when idle.
+    void cancel_run();
+    // The worker's error_signal: the run failed for this German reason.
+    void run_failed(const QString &message);
+    // The worker's finished_signal: reports the run and does what waited.
+    void run_finished(int indexed, int skipped, bool was_cancelled);
+    // The window goes, and its worker has ended: what waited for the run's
+    // end is carried out without a word; no further run is started.
+    void close_down();
+
+signals:
+    void busy_changed(bool busy);
+    void status_changed(const QString &text);
+    // A text said during a run that the run's progress would overwrite on
+    // the status line at once; shown apart until the run ends.
+    void note_changed(const QString &text);
+    void box_requested(RunControl::BoxKind kind, const QString &title, const QString &text);
+    // The registry changed: the folder list must be read again.
+    void folders_changed();
+    // A folder's documents are gone: the result page must be cleared.
+    void results_cleared();
+    // Start a worker for this folder now.
+    void run_requested(const QString &folder_path);
+    // Stop the running worker (it ends after the file in hand).
+    void stop_requested();
+
+private:
+    // True when the folder is registered or waits for its registration, as
+    // far as can be told without the database: from the registry as last
+    // read and what was asked since.
+    bool is_known_during_run(const QString &path) const;
+    bool register_now(const QString &path);
+    void remove_now(const QString &path);
+    void report_run(int indexed, int skipped, bool was_cancelled, const QString &folder,
+                    const QString &error);
+    void finish_waiting_work();
+    // The status text; after close_down nothing is said.
+    void say(const QString &text);
+    // The status text, and the same as a note that outlasts the run's progress.
+    void say_waiting(const QString &text);
+    void show_box(BoxKind kind, const QString &title, const QString &text);
+
+    const DatabaseHandler &db;
+    bool busy = false;
+    bool closed = false;
+    QString running;
+    QString run_error;
+    QStringList registered; // the registry as last read
+    QStringList registrations;
+    QStringList runs;
+    QStringList removals;
+};

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The run control without a window: what runs, what waits and what follows a
+// run, as one table of scripts. A run here is what the database sees of one:
+// from its start to its end another connection holds an exclusive lock, so
+// any database access the control made during a run would wait five seconds
+// and fail, and show up in the log as a failure box.
+#include "store/database_handler.h"
+#include "store/sqlite.h"
+#include "support/test_support.h"
+#include "ui/run_control.h"
+
+#include <QTest>
+
+#include <memory>
+
+using orv::test::TempHome;
+
+namespace {
+
+const QString root = QStringLiteral("/daten/");
+
+QString path_of(const QString &name)
+{
+    return root + name;
+}
+
+// Records what the control asks for, in order, and plays the window's and
+// the worker's part.
+class Recorder : public QObject
+{
+public:
+    Recorder(RunControl &control, const QString &db_name) : control(control), db_name(db_name)
+    {
+        connect(&control, &RunControl::busy_changed, this,
+                [this](bool busy) { log << (busy ? QStringLiteral("busy") : QStringLiteral("idle")); });
+        connect(&control, &RunControl::status_changed, this,
+                [this](const QString &text) { log << QStringLiteral("status: ") + text; });
+        connect(&control, &RunControl::note_changed, this,
+                [this](const QString &text) { log << QStringLiteral("note: ") + text; });
+        connect(&control, &RunControl::box_requested, this,
+                [this](RunControl::BoxKind kind, const QString &title, const QString &text) {
+                    log << QStringLiteral("box %1: %2 | %3")
+                               .arg(kind == RunControl::BoxKind::Warning ? QStringLiteral("Warning")
+                                                                         : QStringLiteral("Information"),
+                                    title, text);
+                });
+        connect(&control, &RunControl::folders_changed, this, [this, &control] {
+            log << QStringLiteral("reload");
+            control.read_folders(); // as the window's folder list does
+        });
+        connect(&control, &RunControl::results_cleared, this, [this] { log << QStringLiteral("clear"); });
+        connect(&control, &RunControl::run_requested, this, [this](const QString &path) {
+            log << QStringLiteral("start ") + path.mid(root.size());
+            worker_lock = std::make_unique<orv::sql::Connection>(this->db_name);
+            worker_lock->exec("BEGIN EXCLUSIVE");
+        });
+        connect(&control, &RunControl::stop_requested, this, [this] { log << QStringLiteral("stop"); });
+    }
+
+    // The worker commits before it reports its end.
+    void end_worker()
+    {
+        if (worker_lock)
+            worker_lock->exec("COMMIT");
+        worker_lock.reset();
+    }
+
+    RunControl &control;
+    const QString db_name;
+    QStringList log;
+    std::unique_ptr<orv::sql::Connection> worker_lock;
+};
+
+} // namespace
+
+class TestRunControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void script_data();
+    void script();
+};
+
+void TestRunControl::script_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("registry");
+
+    // Steps: "register X" (registered before, as at start-up), "add X" (chosen
+    // in the dialog), "remove X" (confirmed), "run X" (rescan), "cancel",
+    // "fail TEXT", "finish INDEXED SKIPPED", "cancelled INDEXED", "close",
+    // "elsewhere X" (another program registers X, through the worker's lock).
+    const QString done_2 =
+        QStringLiteral("box Information: Fertig | Scan abgeschlossen!\n2 Dateien im Index.");
+    const QString done_5 =
+        QStringLiteral("box Information: Fertig | Scan abgeschlossen!\n5 Dateien im Index.");
+    const QString exists = QStringLiteral("box Warning: Info | Ordner ist bereits vorhanden.");
+    const QString b_waits = QStringLiteral("B wird nach dem laufenden Scan hinzugefügt und indiziert.");
+    const QString b_rescan_waits = QStringLiteral("B wird nach dem laufenden Scan indiziert.");
+    const QString removal_waits = QStringLiteral("Der Ordner wird nach dem laufenden Scan entfernt.");
+    const QStringList run_a{"busy", "status: Starte... A", "start A"};
+    const QStringList a_done = QStringList{"idle", "status: Fertig. 2 neu, 0 übersprungen."} << done_2;
+    const QStringList run_b{"busy", "status: Starte... B", "start B"};
+    const QStringList b_done = QStringList{"idle", "status: Fertig. 5 neu, 0 übersprungen."} << done_5;
+    const QStringList removed{"reload", "clear", "status: Ordner entfernt."};
+
+    QTest::newRow("run ends normally")
+        << QStringList{"register A", "run A", "finish 12 3"}
+        << (run_a + QStringList{"idle", "status: Fertig. 12 neu, 3 übersprungen.",
+                                "box Information: Fertig | Scan abgeschlossen!\n12 Dateien im Index."})
+        << QStringList{"A"};
+    QTest::newRow("add when idle: registered and run at once")
+        << QStringList{"add A", "finish 2 0"} << (QStringList{"reload"} + run_a + a_done) << QStringList{"A"};
+    QTest::newRow("add a registered folder when idle")
+        << QStringList{"register A", "add A"} << QStringList{exists} << QStringList{"A"};
+    QTest::newRow("add during a run: registered and run after it")
+        << QStringList{"register A", "run A", "add B", "finish 2 0", "finish 5 0"}
+        << (run_a + QStringList{"status: " + b_waits, "note: " + b_waits} + a_done + QStringList{"reload"} +
+            run_b + b_done)
+        << QStringList{"A", "B"};
+    QTest::newRow("add a registered folder during a run")
+        << QStringList{"register A", "register B", "run A", "add B", "finish 2 0"}
+        << (run_a + QStringList{exists} + a_done) << QStringList{"A", "B"};
+    QTest::newRow("add the same folder twice during a run")
+        << QStringList{"register A", "run A", "add B", "add B", "finish 2 0", "finish 5 0"}
+        << (run_a + QStringList{"status: " + b_waits, "note: " + b_waits, exists} + a_done +
+            QStringList{"reload"} + run_b + b_done)
+        << QStringList{"A", "B"};
+    QTest::newRow("add again a folder whose removal waits")
+        << QStringList{"register A", "register B", "run A", "remove B", "add B", "finish 2 0", "finish 5 0"}
+        << (run_a +
+            QStringList{"status: " + removal_waits, "note: " + removal_waits, "status: " + b_waits,
+                        "note: " + b_waits} +
+            a_done + removed + QStringList{"reload"} + run_b + b_done)
+        << QStringList{"A", "B"};
+    QTest::newRow("a folder registered elsewhere during the run")
+        << QStringList{"register A", "run A", "add B", "elsewhere B", "finish 2 0"}
+        << (run_a + QStringList{"status: " + b_waits, "note: " + b_waits} + a_done + QStringList{exists})
+        << QStringList{"A", "B"};
+    QTest::newRow("remove another folder during a run")
+        << QStringList{"register A", "register B", "run A", "remove B", "finish 2 0"}
+        << (run_a + QStringList{"status: " + removal_waits, "note: " + removal_waits} + a_done + removed)
+        << QStringList{"A"};
+    QTest::newRow("remove the folder being indexed")
+        << QStringList{"register A", "register B", "run A", "remove A", "cancelled 1"}
+        << (run_a + QStringList{"stop", "status: Breche ab... Der Ordner wird danach entfernt.", "idle"} +
+            removed)
+        << QStringList{"B"};
+    QTest::newRow("remove a folder whose run waits")
+        << QStringList{"register A", "register B", "run A", "run B", "remove B", "finish 2 0"}
+        << (run_a +
+            QStringList{"status: " + b_rescan_waits, "note: " + b_rescan_waits, "status: " + removal_waits,
+                        "note: " + removal_waits} +
+            a_done + removed)
+        << QStringList{"A"};
+    QTest::newRow("remove a folder whose registration waits")
+        << QStringList{"register A", "run A", "add B", "remove B", "finish 2 0"}
+        << (run_a +
+            QStringList{"status: " + b_waits, "note: " + b_waits, "status: " + removal_waits,
+                        "note: " + removal_waits} +
+            a_done + removed)
+        << QStringList{"A"};
+    QTest::newRow("rescan during a run")
+        << QStringList{"register A", "register B", "run A", "run B", "run B", "finish 2 0", "finish 5 0"}
+        << (run_a +
+            QStringList{"status: " + b_rescan_waits, "note: " + b_rescan_waits, "status: " + b_rescan_waits,
+                        "note: " + b_rescan_waits} +
+            a_done + run_b + b_done)
+        << QStringList{"A", "B"};
+    QTest::newRow("cancel")
+        << QStringList{"register A", "run A", "cancel", "cancelled 4"}
+        << (run_a + QStringList{"status: Breche ab...", "stop", "idle", "status: Abgebrochen. (4 indiziert).",
+                                "box Information: Abbruch | Vorgang abgebrochen.\nBis dahin indiziert: 4"})
+        << QStringList{"A"};
+    QTest::newRow("cancel when idle")
+        << QStringList{"register A", "cancel"} << QStringList{} << QStringList{"A"};
+    QTest::newRow("failure: reported as failed, then what waits")
+        << QStringList{"register A", "run A",
+                       "add B",      "fail Der Index kann nicht gespeichert werden: database or disk is full",
+                       "finish 0 2", "finish 5 0"}
+        << (run_a +
+            QStringList{
+                "status: " + b_waits, "note: " + b_waits, "idle",
+                "status: Scan fehlgeschlagen: Der Index kann nicht gespeichert werden: database or "
+                "disk is full",
+                "box Warning: Fehler | Scan fehlgeschlagen.\nDer Index kann nicht gespeichert werden: "
+                "database or disk is full",
+                "reload"} +
+            run_b + b_done)
+        << QStringList{"A", "B"};
+    QTest::newRow("close during a run: what waited is done, silently")
+        << QStringList{"register A", "register C", "run A", "add B", "remove C", "close", "finish 2 0"}
+        << (run_a + QStringList{"status: " + b_waits, "note: " + b_waits, "status: " + removal_waits,
+                                "note: " + removal_waits})
+        << QStringList{"A", "B"};
+}
+
+void TestRunControl::script()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, registry);
+
+    TempHome home;
+    DatabaseHandler db;
+    RunControl control(db);
+    Recorder recorder(control, db.db_name);
+
+    for (const QString &step : std::as_const(steps)) {
+        const QString verb = step.section(u' ', 0, 0);
+        const QString rest = step.section(u' ', 1);
+        if (verb == u"register") {
+            QVERIFY(db.add_folder(path_of(rest)));
+            control.read_folders();
+        } else if (verb == u"add") {
+            control.add_folder(path_of(rest));
+        } else if (verb == u"remove") {
+            control.remove_folder(path_of(rest));
+        } else if (verb == u"run") {
+            control.start_run(path_of(rest));
+        } else if (verb == u"cancel") {
+            control.cancel_run();
+        } else if (verb == u"fail") {
+            control.run_failed(rest);
+        } else if (verb == u"finish" || verb == u"cancelled") {
+            recorder.end_worker();
+            control.run_finished(rest.section(u' ', 0, 0).toInt(), rest.section(u' ', 1, 1).toInt(),
+                                 verb == u"cancelled");
+        } else if (verb == u"close") {
+            recorder.end_worker();
+            control.close_down();
+        } else if (verb == u"elsewhere") {
+            QVERIFY(recorder.worker_lock);
+            orv::sql::Statement insert(*recorder.worker_lock, "INSERT INTO folders (path) VALUES (?)");
+            insert.bind(1, path_of(rest));
+            orv::sql::run_to_end(insert);
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+    }
+    recorder.end_worker();
+
+    QCOMPARE(recorder.log, expected);
+    QStringList names;
+    for (const QString &path : db.get_folders())
+        names << path.mid(root.size());
+    QCOMPARE(names, registry);
+    QVERIFY(!control.is_busy());
+    QVERIFY(control.waiting_runs().isEmpty());
+    QVERIFY(control.waiting_registrations().isEmpty());
+    QVERIFY(control.waiting_removals().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestRunControl)
+#include "test_run_control.moc"
