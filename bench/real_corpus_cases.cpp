@@ -27,6 +27,9 @@ struct Word
 {
     QString text; // as it stands in the document
     QString path; // of the one document that holds it
+    // An ASCII word that no other document holds even inside a longer word
+    // (the fuzzy stage sees "mende" in "recommended" as well).
+    bool only_here = false;
 };
 
 bool all_letters(const QString &word)
@@ -54,6 +57,7 @@ std::vector<Word> unique_words(const QString &db_name, int wanted, int min_lengt
     const fts5::TokenizerModule module(fts5::extension_api(db));
     fts5::Tokenizer tokenizer(module);
     sql::Statement find(db, "SELECT rowid, path, content FROM documents WHERE documents MATCH ?");
+    sql::Statement inside(db, "SELECT count(*) FROM documents WHERE filename LIKE ?1 OR content LIKE ?1");
     std::vector<Word> out;
     for (const QString &term : terms) {
         if (int(out.size()) == wanted)
@@ -79,8 +83,17 @@ std::vector<Word> unique_words(const QString &db_name, int wanted, int min_lengt
             }
             return true;
         });
-        if (all_letters(spelling))
-            out.push_back({spelling, path});
+        if (!all_letters(spelling))
+            continue;
+        bool only_here = false;
+        if (std::all_of(spelling.begin(), spelling.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+            // LIKE compares ASCII letters without case.
+            inside.reset();
+            inside.bind(1, QStringLiteral("%") + spelling + QStringLiteral("%"));
+            inside.step();
+            only_here = inside.int64(0) == 1;
+        }
+        out.push_back({spelling, path, only_here});
     }
     return out;
 }
@@ -99,24 +112,45 @@ QString swapped(const QString &word, std::mt19937 &rng)
     return word;
 }
 
-// The share of words whose document is among the first ten hits.
-double share_in_top_ten(const DatabaseHandler &store, const std::vector<Word> &words, bool swap,
-                        std::mt19937 &rng, std::vector<QString> *queries)
+struct Share
 {
     int found = 0;
+    int words = 0;
+    int found_only_here = 0;
+    int only_here = 0;
+};
+
+QString percent(int part, int whole)
+{
+    return whole ? QStringLiteral("%1 % of %2").arg(100.0 * part / whole, 0, 'f', 0).arg(whole)
+                 : QStringLiteral("none");
+}
+
+// How many words find their document among the first ten hits.
+Share share_in_top_ten(const DatabaseHandler &store, const std::vector<Word> &words, bool swap,
+                       std::mt19937 &rng, std::vector<QString> *queries)
+{
+    Share share;
     for (const Word &w : words) {
         const QString query = swap ? swapped(w.text, rng) : w.text;
         if (queries)
             queries->push_back(query);
         const QList<SearchHit> hits = store.search(query);
-        for (qsizetype i = 0; i < std::min<qsizetype>(hits.size(), 10); ++i) {
-            if (hits[i].path == w.path) {
-                ++found;
-                break;
-            }
+        qsizetype rank = -1;
+        for (qsizetype i = 0; i < hits.size() && rank < 0; ++i) {
+            if (hits[i].path == w.path)
+                rank = i;
         }
+        const bool found = rank >= 0 && rank < 10;
+        ++share.words;
+        share.found += found;
+        share.only_here += w.only_here;
+        share.found_only_here += found && w.only_here;
+        if (!found)
+            std::printf("  not in the top 10: %s (%s), rank %lld of %lld hits\n", qPrintable(query),
+                        qPrintable(w.path), (long long)rank + 1, (long long)hits.size());
     }
-    return words.empty() ? 0 : 100.0 * found / double(words.size());
+    return share;
 }
 
 // A paragraph of about `characters` characters from the middle of a long
@@ -218,16 +252,21 @@ int run_real_cases(const DatabaseHandler &store, const QString &cache, int runs)
     const std::vector<Word> long_words = unique_words(db_name, 100, 9, rng);
     QElapsedTimer timer;
     timer.start();
-    const double exact_share = share_in_top_ten(store, exact, false, rng, nullptr);
+    const Share as_written = share_in_top_ten(store, exact, false, rng, nullptr);
     std::vector<QString> misspelled;
-    const double swapped_share = share_in_top_ten(store, long_words, true, rng, &misspelled);
-    std::printf("Words of exactly one document in the top 10: %.0f %% of %zu as written, "
-                "%.0f %% of %zu with two letters swapped (%.0f s)\n",
-                exact_share, exact.size(), swapped_share, long_words.size(), double(timer.elapsed()) / 1000);
+    const Share swapped_letters = share_in_top_ten(store, long_words, true, rng, &misspelled);
+    std::printf("Words of exactly one document in the top 10 (%.0f s):\n", double(timer.elapsed()) / 1000);
+    std::printf("  as written:               %s; of those in no other text at all, %s\n",
+                qPrintable(percent(as_written.found, as_written.words)),
+                qPrintable(percent(as_written.found_only_here, as_written.only_here)));
+    std::printf("  two letters swapped (9+): %s; of those in no other text at all, %s\n",
+                qPrintable(percent(swapped_letters.found, swapped_letters.words)),
+                qPrintable(percent(swapped_letters.found_only_here, swapped_letters.only_here)));
 
     QString typo;
     for (const QString &q : misspelled) {
-        if (full_text_rows(db_name, q) == 0) {
+        const bool latin = std::all_of(q.begin(), q.end(), [](QChar c) { return c.unicode() < 0x250; });
+        if (latin && full_text_rows(db_name, q) == 0) {
             typo = q;
             break;
         }

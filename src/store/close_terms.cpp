@@ -6,7 +6,7 @@
 #include "store/sqlite.h"
 #include "store/utf8.h"
 
-#include <rapidfuzz/distance/Levenshtein.hpp>
+#include <rapidfuzz/distance/OSA.hpp>
 
 #include <algorithm>
 #include <set>
@@ -81,7 +81,7 @@ std::vector<QByteArray> close_terms(sql::Connection &connection, fts5::Tokenizer
     for (const QByteArray &token : tokens) {
         const std::u32string typed = to_code_points(from_utf8(token));
         const std::size_t cutoff = std::size_t(close_term_distance(typed.size()));
-        const rapidfuzz::CachedLevenshtein<char32_t> whole(typed);
+        const rapidfuzz::CachedOSA<char32_t> whole(typed);
         std::vector<Found> found;
         for (const QByteArray &beginning : beginnings(typed)) {
             range.reset();
@@ -104,7 +104,7 @@ std::vector<QByteArray> close_terms(sql::Connection &connection, fts5::Tokenizer
             }
         }
         std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
-            return std::tie(a.distance, b.documents, a.term) < std::tie(b.distance, a.documents, b.term);
+            return std::tie(a.distance, a.documents, a.term) < std::tie(b.distance, b.documents, b.term);
         });
         int kept = 0;
         for (const Found &f : found) {

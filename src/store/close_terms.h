@@ -31,16 +31,20 @@ inline constexpr int kCloseTermMinLength = 4;
 inline constexpr int kCloseTermMaxTokens = 4;
 inline constexpr int kCloseTermsPerToken = 8;
 inline constexpr int kMaxCloseTerms = 32;
-// Rows of the statement that finds the documents holding the terms.
+// Rows holding close terms that are looked at, and the most for one term.
 inline constexpr int kCloseTermRowCap = 200;
+inline constexpr int kCloseTermRowsPerTerm = 50;
 
-// The largest Levenshtein distance at which a term is close to a token of
-// `length` characters: 1 up to five characters, 2 from six on.
+// The largest edit distance at which a term is close to a token of `length`
+// characters: 1 up to five characters, 2 from six on. The distance counts a
+// swap of two neighbouring letters as one edit (optimal string alignment), so
+// that the swapped word's own term comes before others two edits away.
 int close_term_distance(std::size_t length);
 
 // The close terms of the words' first kCloseTermMaxTokens tokens, at most kCloseTermsPerToken for each
 // token and kMaxCloseTerms in all, nearest first and, at equal distance, the
-// terms of more documents first. A term counts as close when it, or its
+// terms of fewer documents first (a rare word misspelled is more likely the
+// word meant than a common one it happens to be near). A term counts as close when it, or its
 // beginning of the token's length, lies within close_term_distance() of the
 // token; terms that begin with the token are left out (the full-text
 // statement finds them already).

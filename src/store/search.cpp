@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <optional>
 
+#include <map>
 #include <unordered_map>
 
 namespace {
@@ -137,19 +138,19 @@ std::size_t snippet_threads(std::size_t items)
     return sqlite3_threadsafe() ? worker_threads(items) : 1;
 }
 
-// The token offset of a row's first match in the content, or -1.
+// The token offset of a row's first match in the content, or -1: of the
+// typed words when they match there, else of the nearest close term the row
+// holds (the terms come nearest first).
 int first_match(const Candidate &c)
 {
-    int first = -1;
-    for (const orv::fts5::RowMatches *m : {c.full_text, c.close}) {
-        if (!m)
-            continue;
-        for (const orv::fts5::Instance &i : m->instances) {
-            if (first < 0 || i.offset < first)
-                first = i.offset;
-        }
-    }
-    return first;
+    if (c.full_text && !c.full_text->instances.empty())
+        return c.full_text->instances.front().offset;
+    if (!c.close || c.close->instances.empty())
+        return -1;
+    const auto by_term = [](const orv::fts5::Instance &a, const orv::fts5::Instance &b) {
+        return a.phrase != b.phrase ? a.phrase < b.phrase : a.offset < b.offset;
+    };
+    return std::min_element(c.close->instances.begin(), c.close->instances.end(), by_term)->offset;
 }
 
 class Search
@@ -271,15 +272,11 @@ private:
             }
         }
         try {
-            const std::vector<QByteArray> terms = close_terms(db_, tokenizer_, words_);
-            check();
-            close_terms_expression_ = close_terms_expression(terms);
-            if (!terms.empty())
-                run_matches(close_terms_expression_, kCloseTermRowCap, close_log_);
+            close_term_rows();
         } catch (const sql::Error &e) {
             rethrow_as_cancelled_or(e);
         }
-        for (const fts5::RowMatches &row : close_log_.rows) {
+        for (const fts5::RowMatches &row : close_rows_) {
             if (const auto it = at.find(row.rowid); it != at.end()) {
                 candidates[it->second].close = &row;
             } else {
@@ -293,6 +290,39 @@ private:
             }
         }
         return candidates;
+    }
+
+    // The rows holding a close term, in row order: for each term, nearest and
+    // rarest first, its first kCloseTermRowsPerTerm rows, until there are
+    // kCloseTermRowCap. So a common term does not crowd out the rare one a
+    // misspelled rare word stands for.
+    void close_term_rows()
+    {
+        const std::vector<QByteArray> terms = close_terms(db_, tokenizer_, words_);
+        close_terms_expression_ = close_terms_expression(terms);
+        std::map<std::int64_t, fts5::RowMatches> rows;
+        for (std::size_t t = 0; t < terms.size() && rows.size() < std::size_t(kCloseTermRowCap); ++t) {
+            check();
+            fts5::MatchLog log;
+            const int limit = std::min(kCloseTermRowsPerTerm, kCloseTermRowCap - int(rows.size()));
+            run_matches(close_terms_expression({terms[t]}), limit, log);
+            for (fts5::RowMatches &row : log.rows) {
+                fts5::RowMatches &merged = rows[row.rowid];
+                merged.rowid = row.rowid;
+                merged.content_tokens = row.content_tokens;
+                for (fts5::Instance &i : row.instances)
+                    merged.instances.push_back({int(t), i.offset});
+            }
+        }
+        for (auto &[rowid, row] : rows) {
+            std::sort(row.instances.begin(), row.instances.end(),
+                      [](const fts5::Instance &a, const fts5::Instance &b) {
+                          return a.offset != b.offset ? a.offset < b.offset : a.phrase < b.phrase;
+                      });
+            close_rows_.push_back(std::move(row));
+        }
+        // orv_matches must not be left with a log that is gone.
+        fts5::register_match_log(api_, &log_);
     }
 
     // The text of a candidate whose first match begins after its checked
@@ -390,18 +420,47 @@ private:
     {
         if (c.source == Source::FullText)
             return Marked{expand_matches(*c.full_text, phrases_), &typed_phrase_sizes_};
-        if (c.source == Source::CloseTerm)
-            return Marked{*c.close, &close_log_.phrase_sizes};
+        if (c.source == Source::CloseTerm) {
+            for (const fts5::RowMatches &row : close_marks_.rows) {
+                if (row.rowid == c.rowid)
+                    return Marked{row, &close_marks_.phrase_sizes};
+            }
+        }
         return std::nullopt;
+    }
+
+    // Every close term's instances in the close rows among the hits, as the
+    // statement of all close terms reports them.
+    void mark_close_terms(const std::vector<Candidate> &candidates, const std::vector<std::size_t> &order)
+    {
+        std::vector<std::int64_t> rowids;
+        for (const std::size_t i : order) {
+            if (candidates[i].source == Source::CloseTerm)
+                rowids.push_back(candidates[i].rowid);
+        }
+        if (rowids.empty())
+            return;
+        std::sort(rowids.begin(), rowids.end());
+        fts5::register_rowid_filter(db_, &rowids);
+        fts5::register_match_log(api_, &close_marks_);
+        sql::Statement select(db_, "SELECT orv_matches(documents) FROM documents WHERE documents MATCH ? "
+                                   "AND rowid BETWEEN ? AND ? AND orv_is_listed(rowid)");
+        select.bind(1, close_terms_expression_);
+        select.bind(2, qint64(rowids.front()));
+        select.bind(3, qint64(rowids.back()));
+        while (select.step()) {
+        }
     }
 
     std::vector<QByteArray> make_snippets(const std::vector<Candidate> &candidates,
                                           const std::vector<std::size_t> &order)
     {
         typed_phrase_sizes_ = expand_phrase_sizes(log_.phrase_sizes, phrases_);
+        const bool made = orv::snippet::matches_linked_sqlite();
+        if (made)
+            mark_close_terms(candidates, order);
         std::vector<QByteArray> snippets(order.size());
         std::vector<std::optional<Marked>> marks(order.size());
-        const bool made = orv::snippet::matches_linked_sqlite();
         for (std::size_t k = 0; k < order.size(); ++k) {
             check();
             const Candidate &c = candidates[order[k]];
@@ -474,7 +533,8 @@ private:
     const PreparedQuery query_;
     DocumentReader reader_;
     fts5::MatchLog log_;
-    fts5::MatchLog close_log_;
+    std::vector<fts5::RowMatches> close_rows_;
+    fts5::MatchLog close_marks_;
     QString close_terms_expression_;
     fts5_api *api_;
     fts5::TokenizerModule tokenizer_module_;
