@@ -158,7 +158,7 @@ Share share_in_top_ten(const DatabaseHandler &store, const std::vector<Word> &wo
 QString paragraph(const QString &db_name, int characters)
 {
     sql::Connection db(db_name);
-    sql::Statement select(db, "SELECT content FROM documents WHERE length(content) > 20000 "
+    sql::Statement select(db, "SELECT content FROM documents WHERE length(content) > 8000 "
                               "AND content NOT LIKE '%<%' LIMIT 1 OFFSET 7");
     if (!select.step())
         return {};

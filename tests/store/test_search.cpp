@@ -366,6 +366,9 @@ private slots:
     void hits_data();
     void hits();
 
+    void searched_query_data();
+    void searched_query();
+
     void threshold_data();
     void threshold();
     void threshold_in_a_search();
@@ -511,6 +514,38 @@ void TestSearch::hits()
         QCOMPARE(describe(orv::test::literal_search(store.db_name, query), true), describe(hits, true));
     else
         QVERIFY(hits != orv::test::literal_search(store.db_name, query));
+
+    // The excerpts made from the recorded positions are those snippet()
+    // makes, for close terms and merged words too.
+    struct Restore
+    {
+        ~Restore() { orv::snippet::force_matches_linked_sqlite(std::nullopt); }
+    } restore;
+    orv::snippet::force_matches_linked_sqlite(false);
+    QCOMPARE(store.search(query), hits);
+}
+
+void TestSearch::searched_query_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("searched");
+    const QString words = repeated(QStringLiteral("wort "), 40); // 200 characters
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("short") << QStringLiteral(" quarz ") << QStringLiteral(" quarz ");
+    QTest::newRow("200 characters") << words << words;
+    QTest::newRow("cut at a word's end") << words + QStringLiteral("haus") << words;
+    QTest::newRow("a word across the cut is left out")
+        << words.left(198) + QStringLiteral("haus") << words.left(195);
+    QTest::newRow("one long word is cut") << QString(300, u'x') << QString(200, u'x');
+    // Characters are code points: 200 emoji are 400 UTF-16 units.
+    QTest::newRow("emoji") << repeated(emoji, 201) << repeated(emoji, 200);
+}
+
+void TestSearch::searched_query()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, searched);
+    QCOMPARE(orv::search::searched_query(typed), searched);
 }
 
 void TestSearch::threshold_data()

@@ -154,6 +154,15 @@ void TestSearchResponsive::superseded_and_cancelled_searches()
     QCOMPARE(hits.size(), 50);
     QVERIFY(browser->toPlainText().contains(hits.last().path));
 
+    // A query longer than 200 characters is searched cut, and the status
+    // line says so.
+    input->setText(QStringLiteral("Vertrag ") + QString(300, u'x'));
+    QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(window));
+    QVERIFY2(status(window).endsWith(QStringLiteral(" relevante Treffer. Gesucht wurde nach den ersten 200 "
+                                                    "Zeichen der Eingabe.")),
+             qPrintable(status(window)));
+
     QVERIFY2(meter.ticks_while_searching > 10, qPrintable(QString::number(meter.ticks_while_searching)));
     QVERIFY2(meter.longest_ms < 50, qPrintable(QStringLiteral("stalled %1 ms").arg(meter.longest_ms)));
 }
