@@ -33,20 +33,25 @@ QByteArray upper_bound(const QByteArray &prefix)
     return upper;
 }
 
-// The beginnings of two characters a close term is looked for under: the
-// token's first two, the two swapped, and its first and third (for a swap
-// of the second and third, or a character put in after the first).
+// The beginnings a close term is looked for under: the token's first two
+// characters (any mistake after them), and three-character beginnings for a
+// swap of the first two, a swap of the second and third, and a character put
+// in after the first. Short ranges cost little: FTS5's vocabulary counts
+// each term's documents as it lists the term.
 std::vector<QByteArray> beginnings(const std::u32string &token)
 {
     std::vector<QByteArray> out;
-    const auto add = [&](char32_t a, char32_t b) {
-        QByteArray pair = QString::fromUcs4(&a, 1).toUtf8() + QString::fromUcs4(&b, 1).toUtf8();
-        if (std::find(out.begin(), out.end(), pair) == out.end())
-            out.push_back(std::move(pair));
+    const auto add = [&](std::initializer_list<char32_t> characters) {
+        QByteArray prefix;
+        for (const char32_t c : characters)
+            prefix += QString::fromUcs4(&c, 1).toUtf8();
+        if (std::find(out.begin(), out.end(), prefix) == out.end())
+            out.push_back(std::move(prefix));
     };
-    add(token[0], token[1]);
-    add(token[1], token[0]);
-    add(token[0], token[2]);
+    add({token[0], token[1]});
+    add({token[1], token[0], token[2]});
+    add({token[0], token[2], token[1]});
+    add({token[0], token[2], token[3]});
     return out;
 }
 

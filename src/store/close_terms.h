@@ -18,11 +18,13 @@ class Tokenizer;
 // the documents that hold it spelled right, however many documents the index
 // has. The terms come from FTS5's own vocabulary, read through an fts5vocab
 // table in the connection's temp schema (the database file is not touched),
-// and only in the ranges of terms that begin as the token does, or with its
-// first two letters swapped, or with its first and third letter: reading the
-// vocabulary costs about 10 ms per 1000 terms, a whole one of 160,000 terms
-// 600 ms, the ranges of one token 20 to 50 ms. So a mistake in the first two
-// letters other than a swap is not mended by a close term.
+// and only in the ranges of terms that begin as the token does with its
+// first two letters, or with the token's first three after a swap of the
+// first two or of the second and third, or after a letter put in after the
+// first. Reading the vocabulary costs about 10 ms per 1000 terms (FTS5 counts
+// each term's documents as it lists it; a whole vocabulary of 160,000 terms
+// takes 600 ms), the ranges of one token 10 to 40 ms. So a mistake in the
+// first two letters other than these is not mended by a close term.
 namespace orv::search {
 
 // Tokens shorter than this are not looked up: they are close to too much.

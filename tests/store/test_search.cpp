@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <array>
@@ -788,9 +789,13 @@ void TestSearch::search_changes_nothing()
         return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
     };
     const QByteArray before = digest();
-    for (const QString &q : {QStringLiteral("quarz"), QStringLiteral("xyzzy"), QStringLiteral("\"\"")})
+    const QStringList files_before = QDir(QFileInfo(mixed_->db_name).path()).entryList(QDir::Files);
+    // "qaurz" reads the vocabulary through a table in the temp schema.
+    for (const QString &q :
+         {QStringLiteral("quarz"), QStringLiteral("xyzzy"), QStringLiteral("qaurz"), QStringLiteral("\"\"")})
         mixed_->search(q);
     QCOMPARE(digest(), before);
+    QCOMPARE(QDir(QFileInfo(mixed_->db_name).path()).entryList(QDir::Files), files_before);
 }
 
 QTEST_GUILESS_MAIN(TestSearch)
