@@ -16,6 +16,7 @@
 #include "store/database_handler.h"
 #include "store/document_reader.h"
 #include "store/fts5_support.h"
+#include "store/match_window.h"
 #include "store/parallel.h"
 #include "store/phrases.h"
 #include "store/search_cancel.h"
@@ -43,10 +44,6 @@ namespace sql = orv::sql;
 // Enough bytes for kContentCodePoints characters of UTF-8 (at most four bytes
 // each), and a few to spare so that the cut can fall before a character.
 constexpr qsizetype kPrefixBytes = 4 * qsizetype(kContentCodePoints) + 4;
-
-// Characters of the window around a candidate's first match that stand
-// before the match (more when the text ends sooner after it).
-constexpr qsizetype kWindowBefore = kContentCodePoints / 2;
 
 // Where a candidate comes from, which decides its excerpt.
 enum class Source {
@@ -325,10 +322,8 @@ private:
         fts5::register_match_log(api_, &log_);
     }
 
-    // The text of a candidate whose first match begins after its checked
-    // characters: kContentCodePoints characters around that match, from
-    // kWindowBefore characters before it (or more, when the text ends sooner
-    // after it).
+    // The text around the first match of a candidate whose matches all begin
+    // after its checked characters.
     void find_window(Candidate &c)
     {
         const int first = first_match(c);
@@ -336,36 +331,7 @@ private:
         if (first < 0 || (c.content.complete && c.checked_bytes == c.content.bytes.size()))
             return;
         RowText text(reader_, c.rowid, c.content);
-        const qsizetype match = orv::snippet::token_start(text, tokenizer_, first);
-        if (match < c.checked_bytes)
-            return;
-        // Four bytes at most to a character: these bytes hold the window.
-        const qsizetype reach = 4 * qsizetype(kContentCodePoints) + 4;
-        const qsizetype from = std::max<qsizetype>(0, match - reach);
-        const qsizetype to = std::min(text.size(), match + reach);
-        QByteArray bytes;
-        text.read(from, to - from, bytes);
-        const qsizetype at = match - from;
-        // Both ends cut before a character.
-        qsizetype begin = 0;
-        while (begin < at && !is_character_start(bytes[begin]))
-            ++begin;
-        qsizetype end = bytes.size();
-        if (to < text.size()) {
-            while (end > at && !is_character_start(bytes[end - 1]))
-                --end;
-            end = std::max(at, end - 1); // that character may go on beyond
-        }
-        const QByteArrayView view(bytes);
-        const std::u32string before = to_code_points(orv::from_utf8(view.sliced(begin, at - begin)));
-        const std::u32string after = to_code_points(orv::from_utf8(view.sliced(at, end - at)));
-        qsizetype take_before = kWindowBefore;
-        if (to == text.size() && qsizetype(after.size()) < kContentCodePoints - kWindowBefore)
-            take_before = kContentCodePoints - qsizetype(after.size());
-        take_before = std::min(take_before, qsizetype(before.size()));
-        std::u32string window = before.substr(before.size() - std::size_t(take_before));
-        window += after.substr(0, std::size_t(kContentCodePoints - take_before));
-        c.window = from_code_points(window);
+        c.window = match_window(text, tokenizer_, first, c.checked_bytes);
     }
 
     void read_checked_content(Candidate &c)
