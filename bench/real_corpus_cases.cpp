@@ -153,19 +153,25 @@ Share share_in_top_ten(const DatabaseHandler &store, const std::vector<Word> &wo
     return share;
 }
 
-// A paragraph of about `characters` characters from the middle of a long
-// document, white space collapsed, cut at a word's end.
+// A paragraph of about `characters` characters of prose (four fifths of it
+// letters or spaces) from the middle of a long document without markup,
+// white space collapsed, cut at a word's end.
 QString paragraph(const QString &db_name, int characters)
 {
     sql::Connection db(db_name);
     sql::Statement select(db, "SELECT content FROM documents WHERE length(content) > 8000 "
-                              "AND content NOT LIKE '%<%' LIMIT 1 OFFSET 7");
-    if (!select.step())
-        return {};
-    QString text = select.text(0).simplified();
-    text = text.mid(text.size() / 2);
-    text = text.mid(text.indexOf(u' ') + 1, characters);
-    return text.left(text.lastIndexOf(u' '));
+                              "AND content NOT LIKE '%<%'");
+    while (select.step()) {
+        QString text = select.text(0).simplified();
+        text = text.mid(text.size() / 2);
+        text = text.mid(text.indexOf(u' ') + 1, characters);
+        text = text.left(text.lastIndexOf(u' '));
+        const auto prose =
+            std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetter() || c == u' '; });
+        if (text.size() > characters * 9 / 10 && prose * 5 >= text.size() * 4)
+            return text;
+    }
+    return {};
 }
 
 QString distinct_words(const QString &db_name, int count, std::mt19937 &rng)
@@ -323,6 +329,11 @@ int run_real_cases(const DatabaseHandler &store, const QString &cache, int runs)
     }
     std::printf("(the paragraph has %lld characters, the 300 words %lld; both are searched cut to %d)\n",
                 (long long)pasted.size(), (long long)many.size(), search::kMaxQueryCharacters);
+    // What the cut spares: the full-text statement alone, for the whole texts.
+    for (const auto &[label, text] : {std::pair{"paragraph", pasted}, std::pair{"300 words", many}}) {
+        const Figures whole = measure(1, [&] { literal_rows(db_name, text, false); });
+        std::printf("The full-text statement alone for the whole %s: %.0f ms\n", label, whole.median);
+    }
 
     double stop = 0;
     for (const QString &q : {pasted, many, typo, common})
