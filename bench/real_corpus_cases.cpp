@@ -329,10 +329,18 @@ int run_real_cases(const DatabaseHandler &store, const QString &cache, int runs)
     }
     std::printf("(the paragraph has %lld characters, the 300 words %lld; both are searched cut to %d)\n",
                 (long long)pasted.size(), (long long)many.size(), search::kMaxQueryCharacters);
-    // What the cut spares: the full-text statement alone, for the whole texts.
+    // What the cut spares: the full-text match alone (row numbers, no
+    // excerpts), once, for the whole texts.
     for (const auto &[label, text] : {std::pair{"paragraph", pasted}, std::pair{"300 words", many}}) {
-        const Figures whole = measure(1, [&] { literal_rows(db_name, text, false); });
-        std::printf("The full-text statement alone for the whole %s: %.0f ms\n", label, whole.median);
+        sql::Connection db(db_name);
+        sql::Statement select(db, "SELECT rowid FROM documents WHERE documents MATCH ? LIMIT 200");
+        select.bind(1, search::full_text_expression(search::query_words(text)));
+        QElapsedTimer whole;
+        whole.start();
+        while (select.step()) {
+        }
+        std::printf("The full-text match alone for the whole %s, uncut: %.0f ms\n", label,
+                    double(whole.nsecsElapsed()) / 1e6);
     }
 
     double stop = 0;
