@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Indexing benchmark: generates a corpus of text files and multi-page PDFs,
 // indexes it with the real worker into a fresh database, once with its pool
-// of PDF helpers and once with a single helper, and measures in the same run
+// of extraction helpers and once with a single helper, and measures in the same run
 // the sequential floor the worker is made of: extracting every file alone, in
 // this process and one after the other, and inserting the already-extracted
 // texts alone into an empty FTS5 table in one transaction. Each measurement
@@ -12,9 +12,9 @@
 //
 // --corpus reuses (or first fills) a directory instead of a temporary one.
 // Pin it to a number of cores with taskset; the worker uses a helper per core.
+#include "indexing/extract_helper/readers.h"
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
-#include "indexing/pdf_helper/pdf_pages.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "store/sqlite.h"
@@ -227,36 +227,37 @@ struct Text
 {
     QString name;
     QString path;
-    QString content;
+    QByteArray content;
 };
 
-// A file's text read in this process, one file after the other: the PDF
-// library called directly, as the helper calls it, without pipes.
-std::optional<QString> extract_in_process(const QString &path)
+// A file's text read in this process, one file after the other, in the UTF-8
+// that is stored: a helper's document mapped into memory and handed to the
+// reader the helper calls, without a helper or its channel.
+std::optional<QByteArray> extract_in_process(const QString &path)
 {
-    switch (orv::text_kind(QFileInfo(path).fileName())) {
-    case orv::TextKind::PlainText:
-        return orv::read_plain_text(path);
-    case orv::TextKind::Pdf: {
-        QString text;
-        const bool readable =
-            orv::read_pdf_pages(QFile::encodeName(path).toStdString(), [&](std::u16string_view page) {
-                if (!page.empty()) {
-                    text.append(QStringView(page.data(), qsizetype(page.size())));
-                    text += u'\n';
-                }
-            });
-        return readable ? std::optional<QString>(text) : std::nullopt;
+    const orv::FileType type = orv::file_type(QFileInfo(path).fileName());
+    switch (type.reading) {
+    case orv::FileType::Reading::PlainText: {
+        const std::optional<QString> text = orv::read_plain_text(path);
+        return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
     }
-    case orv::TextKind::None:
+    case orv::FileType::Reading::Helper: {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const uchar *mapped = file.map(0, file.size());
+        if (!mapped)
+            return std::nullopt;
+        QByteArray text;
+        const bool readable = orv::extract::read_document(
+            type.format, std::string_view(reinterpret_cast<const char *>(mapped), size_t(file.size())),
+            [&](std::string_view piece) { text.append(piece.data(), qsizetype(piece.size())); });
+        return readable ? std::optional<QByteArray>(text) : std::nullopt;
+    }
+    case orv::FileType::Reading::None:
         break;
     }
     return std::nullopt;
-}
-
-bool has_visible_text(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
 }
 
 void create_schema(const QString &db_name)
@@ -273,7 +274,7 @@ void create_schema(const QString &db_name)
 // FTS5 table in one transaction.
 int phase_floors(const QString &corpus, const QString &db_name)
 {
-    orv::silence_pdf_diagnostics();
+    orv::extract::prepare_readers();
     std::vector<Text> texts;
     int files = 0;
     qint64 pdf_ns = 0;
@@ -285,10 +286,10 @@ int phase_floors(const QString &corpus, const QString &db_name)
             continue;
         ++files;
         const qint64 started = timer.nsecsElapsed();
-        std::optional<QString> text = extract_in_process(step->path);
-        if (orv::text_kind(step->name) == orv::TextKind::Pdf)
+        std::optional<QByteArray> text = extract_in_process(step->path);
+        if (orv::file_type(step->name).reading == orv::FileType::Reading::Helper)
             pdf_ns += timer.nsecsElapsed() - started;
-        if (text && has_visible_text(*text))
+        if (text && orv::has_visible_text(*text))
             texts.push_back({step->name, step->path, std::move(*text)});
     }
     const double extract_s = timer.nsecsElapsed() / 1e9;

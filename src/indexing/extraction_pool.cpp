@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/extraction_pool.h"
 
-#include "indexing/pdf_helper_process.h"
+#include "indexing/extract_helper_process.h"
+#include "indexing/helper_conversation.h"
+#include "indexing/regular_file.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 
 namespace orv {
+
+namespace {
+
+// How often take() looks at the run's flag while it waits for a file that
+// no thread has started yet.
+constexpr std::chrono::milliseconds kTakeSlice{20};
+
+} // namespace
 
 ExtractionPool::ExtractionPool(const ExtractionSettings &settings, const std::atomic<bool> &keep_going)
     : settings_(settings), keep_going_(keep_going)
@@ -32,34 +44,35 @@ ExtractionPool::~ExtractionPool()
         thread->wait();
 }
 
-void ExtractionPool::submit(const QString &path, qint64 charge)
+void ExtractionPool::submit(const QString &path, DocumentFormat format, qint64 charge)
 {
     {
         const std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{path, charge, false, std::nullopt});
+        jobs_.push_back(Job{path, format, charge, false, {}});
         bytes_held_ += charge;
     }
     work_ready_.notify_one();
 }
 
-std::optional<QString> ExtractionPool::take()
+ExtractionPool::Taken ExtractionPool::take()
 {
     std::unique_lock lock(mutex_);
     if (jobs_.empty())
-        return std::nullopt;
-    job_done_.wait(lock, [this] { return jobs_.front().done; });
+        return {};
+    while (!jobs_.front().done) {
+        // After a cancellation a file no thread has started never will be.
+        if (!keep_going_ && next_to_start_ <= first_sequence_) {
+            jobs_.front().result = Taken{std::nullopt, true};
+            next_to_start_ = first_sequence_ + 1;
+            break;
+        }
+        job_done_.wait_for(lock, kTakeSlice);
+    }
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     ++first_sequence_;
     bytes_held_ -= job.charge;
-    // After a cancellation only the oldest job may start, and that is a new
-    // one now. (keep_going_ only ever turns false, so a thread that saw it
-    // false before this is woken here.)
-    const bool wake = !keep_going_;
-    lock.unlock();
-    if (wake)
-        work_ready_.notify_all();
-    return std::move(job.text);
+    return std::move(job.result);
 }
 
 qsizetype ExtractionPool::pending() const
@@ -80,51 +93,53 @@ ExtractionPool::Stats ExtractionPool::stats() const
     return stats_;
 }
 
-bool ExtractionPool::abandoned(qint64 sequence) const
+ExtractionPool::HelperProblem ExtractionPool::helper_problem() const
 {
-    if (ending_flag_)
-        return true;
-    if (keep_going_)
-        return false;
     const std::lock_guard lock(mutex_);
-    return sequence != first_sequence_;
+    return helper_problem_;
+}
+
+bool ExtractionPool::abandoned() const
+{
+    return ending_flag_ || !keep_going_;
 }
 
 void ExtractionPool::serve()
 {
-    // The helper lives on this thread, from its first PDF to the thread's end.
-    PdfHelperProcess helper(settings_.helper_path, settings_.memory_limit, settings_.page_deadline);
+    // The helper lives on this thread, from its first document to the
+    // thread's end.
+    ExtractHelperProcess helper(settings_.helper_path, settings_.memory_limit);
     std::unique_lock lock(mutex_);
     for (;;) {
         work_ready_.wait(lock, [this] {
             const bool waiting = next_to_start_ < first_sequence_ + qint64(jobs_.size());
-            return ending_ || (waiting && (keep_going_ || next_to_start_ == first_sequence_));
+            return ending_ || (waiting && keep_going_);
         });
         if (ending_)
             return;
         const qint64 sequence = next_to_start_++;
-        const Job &job = jobs_[size_t(sequence - first_sequence_)];
-        const QString path = job.path;
+        const Job job = jobs_[size_t(sequence - first_sequence_)];
         const int starts_before = helper.starts();
         lock.unlock();
 
-        std::optional<QString> text;
+        Taken result;
         try {
-            text = extract(helper, path, sequence);
+            result = extract(helper, job);
         } catch (...) {
             // std::bad_alloc for a text too large for memory; the job must end
-            // all the same, or its taker would wait for good.
-            text.reset();
+            // all the same, or its taker would wait for good. The conversation
+            // has killed the helper on its way out.
+            result = Taken{};
         }
 
         lock.lock();
         stats_.helper_starts += helper.starts() - starts_before;
         // take() waits for this job, so it is still there.
         Job &finished = jobs_[size_t(sequence - first_sequence_)];
-        const qint64 size = text ? qint64(text->size()) * 2 : 0;
+        const qint64 size = result.text ? qint64(result.text->size()) : 0;
         bytes_held_ += size - finished.charge;
         finished.charge = size;
-        finished.text = std::move(text);
+        finished.result = std::move(result);
         finished.done = true;
         // Only the submitter waits, and only for the oldest job.
         if (sequence == first_sequence_)
@@ -132,29 +147,64 @@ void ExtractionPool::serve()
     }
 }
 
-std::optional<QString> ExtractionPool::extract(PdfHelperProcess &helper, const QString &path, qint64 sequence)
+ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, const Job &job)
 {
-    QString text;
-    const PdfHelperProcess::Outcome outcome =
-        helper.extract(path, text, [this, sequence] { return abandoned(sequence); });
-    switch (outcome) {
-    case PdfHelperProcess::Outcome::Text:
-        return text;
-    case PdfHelperProcess::Outcome::Nothing:
-    case PdfHelperProcess::Outcome::Abandoned:
-        break;
-    case PdfHelperProcess::Outcome::Failed: {
+    // The program opens the file; the helper gets it open and opens nothing.
+#ifdef Q_OS_WIN
+    if (!QFileInfo(job.path).isFile())
+        return {};
+    const QString &document = job.path;
+#else
+    const FileDescriptor document = open_regular_file_descriptor(job.path);
+    if (!document)
+        return {};
+#endif
+    {
+        const std::lock_guard lock(mutex_);
+        if (helper_problem_ != HelperProblem::None) {
+            ++stats_.failures;
+            return {};
+        }
+    }
+    const ExtractHelperProcess::Start start = helper.ensure_running();
+    if (start != ExtractHelperProcess::Start::Running) {
         const std::lock_guard lock(mutex_);
         ++stats_.failures;
+        if (helper_problem_ == HelperProblem::None)
+            helper_problem_ = start == ExtractHelperProcess::Start::Missing ? HelperProblem::Missing
+                                                                            : HelperProblem::Unstartable;
+        return {};
+    }
+
+    QByteArray text;
+    HelperConversation::Outcome outcome;
+    {
+        HelperConversation conversation(
+            helper, {settings_.page_deadline, [this] { return abandoned(); }, settings_.text_frame_fault});
+        outcome = conversation.extract(document, job.format, text);
+    }
+    switch (outcome) {
+    case HelperConversation::Outcome::Text:
+        return Taken{std::move(text), false};
+    case HelperConversation::Outcome::Nothing:
+        break;
+    case HelperConversation::Outcome::Abandoned:
+        return Taken{std::nullopt, true};
+    case HelperConversation::Outcome::Failed: {
+        const std::lock_guard lock(mutex_);
+        ++stats_.failures;
+        // A helper that cannot load its libraries dies at once, every time.
+        if (helper.failed_to_load() && helper_problem_ == HelperProblem::None)
+            helper_problem_ = HelperProblem::Unstartable;
         break;
     }
-    case PdfHelperProcess::Outcome::TimedOut: {
+    case HelperConversation::Outcome::TimedOut: {
         const std::lock_guard lock(mutex_);
         ++stats_.timeouts;
         break;
     }
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace orv

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "indexing/extraction_settings.h"
+#include "indexing/text_extraction.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -17,12 +19,15 @@ class QThread;
 
 namespace orv {
 
-// Extracts the text of PDFs on threads of its own, each with its own helper
-// process, and hands out the results strictly in the order the files were
-// submitted. The submitting side decides how far ahead it submits (see
-// ExtractionSettings); the pool only extracts. (Plain text is read by the
-// worker itself: as fast, measured, and the look-ahead then holds no more
-// than the PDFs' texts.)
+class ExtractHelperProcess;
+
+// Extracts the text of documents in helper processes (orv-extract) on
+// threads of its own, each thread with its own helper, and hands out the
+// results strictly in the order the files were submitted. The submitting
+// side decides how far ahead it submits (see ExtractionSettings); the pool
+// only extracts. Each file is opened here, by the program, and handed to
+// the helper open. (Plain text is read by the worker itself: as fast,
+// measured, and the look-ahead then holds no more than the helpers' texts.)
 //
 // submit(), take() and the accessors belong to one thread, the submitter;
 // the pool's threads touch nothing else. Destroying the pool abandons what is
@@ -38,41 +43,59 @@ public:
         int failures = 0;      // files whose helper died, could not start or spoke garbage
     };
 
-    // `keep_going` is the run's flag: once it is false, no further file is
-    // started but the oldest one not taken (the one the submitter is about to
-    // take), and the files being extracted beyond it are abandoned.
+    // Why no helper could be had; set by the first file that needed one,
+    // after which no further file tries.
+    enum class HelperProblem {
+        None,
+        Missing,     // there is no file at ExtractionSettings::helper_path
+        Unstartable, // there is one, but it cannot be run
+    };
+
+    // What take() gives for a file.
+    struct Taken
+    {
+        // The text (UTF-8), or nothing when the file gives none: unreadable,
+        // damaged, locked, too much for its helper, no helper to be had.
+        std::optional<QByteArray> text;
+        // The run was cancelled before the text was complete: the file was
+        // not handled to its end.
+        bool abandoned = false;
+    };
+
+    // `keep_going` is the run's flag: once it is false, no file is started
+    // any more, and the files being extracted are abandoned at once, their
+    // helpers killed.
     ExtractionPool(const ExtractionSettings &settings, const std::atomic<bool> &keep_going);
     ~ExtractionPool();
     ExtractionPool(const ExtractionPool &) = delete;
     ExtractionPool &operator=(const ExtractionPool &) = delete;
 
-    // Queues a PDF; `charge` is what it counts in bytes_held() until its text
-    // is there.
-    void submit(const QString &path, qint64 charge);
-    // The text of the oldest submitted file not yet taken, waiting for it:
-    // each page's text followed by "\n", pages without text adding nothing.
-    // Nothing when the file gives none (not a PDF, damaged, locked, too much
-    // for its helper), and for a file abandoned after a cancellation.
-    std::optional<QString> take();
+    // Queues a file to be read in `format`; `charge` is what it counts in
+    // bytes_held() until its text is there.
+    void submit(const QString &path, DocumentFormat format, qint64 charge);
+    // The text of the oldest submitted file not yet taken, waiting for it.
+    Taken take();
 
     // Files submitted and not taken.
     qsizetype pending() const;
     // The charges of those files, or the sizes of their texts once extracted.
     qint64 bytes_held() const;
     Stats stats() const;
+    HelperProblem helper_problem() const;
 
 private:
     struct Job
     {
         QString path;
+        DocumentFormat format;
         qint64 charge;
         bool done = false;
-        std::optional<QString> text;
+        Taken result;
     };
 
     void serve();
-    std::optional<QString> extract(class PdfHelperProcess &helper, const QString &path, qint64 sequence);
-    bool abandoned(qint64 sequence) const;
+    Taken extract(ExtractHelperProcess &helper, const Job &job);
+    bool abandoned() const;
 
     const ExtractionSettings settings_;
     const std::atomic<bool> &keep_going_;
@@ -87,6 +110,7 @@ private:
     bool ending_ = false;
     std::atomic<bool> ending_flag_{false}; // ending_, for the helpers' waits
     Stats stats_;
+    HelperProblem helper_problem_ = HelperProblem::None;
 
     std::vector<std::unique_ptr<QThread>> threads_;
 };

@@ -12,9 +12,9 @@ ExtractionSettings ExtractionSettings::defaults()
 {
     ExtractionSettings settings;
 #ifdef Q_OS_WIN
-    settings.helper_path = QCoreApplication::applicationDirPath() + u"/orv-pdf-text.exe";
+    settings.helper_path = QCoreApplication::applicationDirPath() + u"/orv-extract.exe";
 #else
-    settings.helper_path = QCoreApplication::applicationDirPath() + u"/orv-pdf-text";
+    settings.helper_path = QCoreApplication::applicationDirPath() + u"/orv-extract";
 #endif
     // idealThreadCount() counts the cores this process may run on.
     settings.helpers = std::clamp(QThread::idealThreadCount(), 1, 8);

@@ -2,6 +2,7 @@
 #include "indexing/indexer_thread.h"
 
 #include "indexing/look_ahead_walk.h"
+#include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "store/folder_rule.h"
 #include "store/sqlite.h"
@@ -19,15 +20,26 @@ namespace {
 
 constexpr const char *kInsertSql = "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)";
 
-// Trimming would copy the whole text just to look at it.
-bool has_visible_text(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
-}
-
 QString reason(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// What the user learns when the run's helper could not be had.
+QString helper_notice(orv::ExtractionPool::HelperProblem problem, const QString &helper_path)
+{
+    switch (problem) {
+    case orv::ExtractionPool::HelperProblem::None:
+        break;
+    case orv::ExtractionPool::HelperProblem::Missing:
+        return QStringLiteral("Der PDF-Leser %1 fehlt; PDF-Dateien wurden übersprungen.")
+            .arg(QDir::toNativeSeparators(helper_path));
+    case orv::ExtractionPool::HelperProblem::Unstartable:
+        return QStringLiteral(
+                   "Der PDF-Leser %1 kann nicht gestartet werden; PDF-Dateien wurden übersprungen.")
+            .arg(QDir::toNativeSeparators(helper_path));
+    }
+    return {};
 }
 
 } // namespace
@@ -58,8 +70,9 @@ void IndexerThread::run()
     // finished_signal and leave the window busy for good.
     Counts counts;
     QString failure;
+    QString notice;
     try {
-        failure = index_folder(counts);
+        failure = index_folder(counts, notice);
     } catch (const std::exception &e) {
         failure = QStringLiteral("Unerwarteter Fehler beim Indizieren: %1").arg(reason(e));
     } catch (...) {
@@ -69,10 +82,12 @@ void IndexerThread::run()
         counts.indexed = 0; // the connection went without committing a row
         emit error_signal(failure);
     }
+    if (!notice.isEmpty())
+        emit notice_signal(notice);
     emit finished_signal(counts.indexed, counts.skipped, counts.was_cancelled);
 }
 
-QString IndexerThread::index_folder(Counts &counts)
+QString IndexerThread::index_folder(Counts &counts, QString &notice)
 {
     enum class Stage { Open, Delete, Prepare, Insert, Commit };
     Stage stage = Stage::Open;
@@ -101,10 +116,14 @@ QString IndexerThread::index_folder(Counts &counts)
         {
             // Its end (here, or when an insertion throws) kills the helpers
             // and drops what was extracted ahead.
-            orv::LookAheadWalk walk(
-                folder_path, extraction_settings.value_or(orv::ExtractionSettings::defaults()), is_running);
+            const orv::ExtractionSettings settings =
+                extraction_settings.value_or(orv::ExtractionSettings::defaults());
+            orv::LookAheadWalk walk(folder_path, settings, is_running);
             look_ahead = &walk;
-            const auto forget = qScopeGuard([this] { look_ahead = nullptr; });
+            const auto forget = qScopeGuard([&] {
+                look_ahead = nullptr;
+                notice = helper_notice(walk.helper_problem(), settings.helper_path);
+            });
             while (const std::optional<orv::WalkStep> step = walk.next()) {
                 if (!is_running) {
                     counts.was_cancelled = true;
@@ -114,7 +133,13 @@ QString IndexerThread::index_folder(Counts &counts)
                     continue;
                 emit progress_signal(u"Lese: " % step->name % u"...");
                 current_path = step->path;
-                if (index_file(insert, *step))
+                const FileResult result = index_file(insert, *step);
+                if (result == FileResult::Abandoned) {
+                    // Stopped in the middle of this file: it is not counted.
+                    counts.was_cancelled = true;
+                    break;
+                }
+                if (result == FileResult::Indexed)
                     ++counts.indexed;
                 else
                     ++counts.skipped;
@@ -145,48 +170,41 @@ QString IndexerThread::index_folder(Counts &counts)
     }
 }
 
-bool IndexerThread::index_file(orv::sql::Statement &insert, const orv::WalkStep &file)
+IndexerThread::FileResult IndexerThread::index_file(orv::sql::Statement &insert, const orv::WalkStep &file)
 {
     // Its path as text names no file, or another one: neither read nor stored.
     if (!file.exact_name)
-        return false;
-    std::optional<QString> text = _extract_text(file.path);
-    if (!text || !has_visible_text(*text))
-        return false;
-
-    // Memory: the text (two bytes a character), its UTF-8 form and SQLite's
-    // copy of that are never all held at once.
-    QByteArray content;
-    try {
-        content = text->toUtf8();
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    text.reset();
+        return FileResult::Skipped;
+    std::optional<QByteArray> content = _extract_text(file.path);
+    if (look_ahead->text_abandoned())
+        return FileResult::Abandoned;
+    if (!content || !orv::has_visible_text(*content))
+        return FileResult::Skipped;
 
     insert.bind(1, file.name);
     insert.bind(2, file.path);
     try {
-        insert.bind(3, content);
+        // The text is bound as it came, in UTF-8: SQLite's copy is the only
+        // other one, and only until the text is released below.
+        insert.bind(3, *content);
     } catch (const orv::sql::Error &e) {
         // A text beyond SQLite's length limit, or one it has no memory to
         // copy, is this file's problem; nothing was written.
         if (e.code() != SQLITE_TOOBIG && e.code() != SQLITE_NOMEM)
             throw;
         insert.clear_bindings();
-        return false;
+        return FileResult::Skipped;
     }
-    content = QByteArray();
+    content.reset();
 
     orv::sql::run_to_end(insert);
     insert.reset();
     // Releases SQLite's copy of the text before the next file is read.
     insert.clear_bindings();
-    return true;
+    return FileResult::Indexed;
 }
 
-std::optional<QString> IndexerThread::_extract_text(const QString &path)
+std::optional<QByteArray> IndexerThread::_extract_text(const QString &path)
 {
-    Q_UNUSED(path); // the look-ahead has it in hand already
-    return look_ahead->take_text();
+    return look_ahead->take_text(path);
 }

@@ -30,17 +30,23 @@ class Statement;
 // they are committed together or not at all.
 //
 // Text is extracted ahead of the walk on a pool of threads, PDFs each in a
-// helper process (orv-pdf-text, found beside the running program), so that a
+// helper process (orv-extract, found beside the running program), so that a
 // PDF which crashes, hangs or exhausts the memory of the PDF library only
 // costs its helper, and the file is counted as skipped. What the run reports
-// and stores is the same as if each file were read in turn.
+// and stores is the same as if each file were read in turn. When no helper
+// can be had (missing, or it cannot be started), its files are skipped and
+// notice_signal says so once, right before finished_signal.
+//
+// A stop ends the run at once: a helper working on the file in hand is
+// killed, and that file counts neither as indexed nor as skipped. (A plain
+// text file in hand is read to its end and counted.)
 class IndexerThread : public QThread
 {
     Q_OBJECT
 
 public:
     IndexerThread(const QString &folder_path, const QString &db_name, QObject *parent = nullptr);
-    // Stops the run and waits for the file in hand to finish.
+    // Stops the run and waits for it to end.
     ~IndexerThread() override;
 
     // Clears is_running; the run ends before its next directory or file.
@@ -58,6 +64,9 @@ public:
 signals:
     void progress_signal(const QString &text);
     void error_signal(const QString &message);
+    // A German text about something the user should know of the run although
+    // it did not fail: at most once per run, before finished_signal.
+    void notice_signal(const QString &message);
     void finished_signal(int indexed, int skipped, bool was_cancelled);
 
 protected:
@@ -70,15 +79,17 @@ private:
         int skipped = 0;
         bool was_cancelled = false;
     };
+    enum class FileResult { Indexed, Skipped, Abandoned };
 
-    // The whole run but its final signal; returns the German reason of a
-    // failure, or an empty text.
-    QString index_folder(Counts &counts);
-    // Extracts one file and inserts its row; false when it has no text.
-    bool index_file(orv::sql::Statement &insert, const orv::WalkStep &file);
+    // The whole run but its final signals; returns the German reason of a
+    // failure, or an empty text. `notice` gets what notice_signal will say.
+    QString index_folder(Counts &counts, QString &notice);
+    // Extracts one file and inserts its row.
+    FileResult index_file(orv::sql::Statement &insert, const orv::WalkStep &file);
 
-    // The text of the file in hand, from the look-ahead.
-    std::optional<QString> _extract_text(const QString &path);
+    // The text (UTF-8) of the file at `path`, which must be the file in hand
+    // of the walk; nothing for any other.
+    std::optional<QByteArray> _extract_text(const QString &path);
 
     std::atomic<bool> is_running{true};
     std::optional<orv::ExtractionSettings> extraction_settings;

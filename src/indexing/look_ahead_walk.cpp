@@ -3,6 +3,9 @@
 
 #include <QFileInfo>
 
+#include <new>
+#include <utility>
+
 namespace orv {
 
 LookAheadWalk::LookAheadWalk(const QString &folder_path, const ExtractionSettings &settings,
@@ -19,13 +22,14 @@ void LookAheadWalk::fill()
             walked_all_ = true;
             break;
         }
-        const bool pdf =
-            step->kind == WalkStep::Kind::File && step->exact_name && text_kind(step->name) == TextKind::Pdf;
-        // Charged with its size until its text is there: a PDF's text is
+        const FileType type =
+            step->kind == WalkStep::Kind::File && step->exact_name ? file_type(step->name) : FileType{};
+        const bool helper = type.reading == FileType::Reading::Helper;
+        // Charged with its size until its text is there: a document's text is
         // rarely larger than the file.
-        if (pdf)
-            pool_.submit(step->path, QFileInfo(step->path).size());
-        ahead_.push_back(Step{std::move(*step), pdf});
+        if (helper)
+            pool_.submit(step->path, type.format, QFileInfo(step->path).size());
+        ahead_.push_back(Step{std::move(*step), helper});
     }
 }
 
@@ -52,16 +56,31 @@ std::optional<WalkStep> LookAheadWalk::next()
     return current_->step;
 }
 
-std::optional<QString> LookAheadWalk::take_text()
+std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
 {
-    const std::optional<Step> step = std::exchange(current_, std::nullopt);
-    if (!step || step->step.kind != WalkStep::Kind::File || !step->step.exact_name)
+    abandoned_ = false;
+    if (!current_ || current_->step.path != path)
+        return std::nullopt; // not the file in hand: its text is not here
+    const Step step = *std::exchange(current_, std::nullopt);
+    if (step.step.kind != WalkStep::Kind::File || !step.step.exact_name)
         return std::nullopt;
-    if (step->submitted)
-        return pool_.take();
-    if (text_kind(step->step.name) == TextKind::PlainText)
-        return read_plain_text(step->step.path);
-    return std::nullopt;
+    if (step.submitted) {
+        ExtractionPool::Taken taken = pool_.take();
+        abandoned_ = taken.abandoned;
+        return std::move(taken.text);
+    }
+    if (file_type(step.step.name).reading != FileType::Reading::PlainText)
+        return std::nullopt;
+    std::optional<QString> text = read_plain_text(step.step.path);
+    if (!text)
+        return std::nullopt;
+    try {
+        // The decoded text goes as soon as its UTF-8 form is there.
+        QByteArray utf8 = std::exchange(*text, QString()).toUtf8();
+        return utf8;
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
 }
 
 } // namespace orv

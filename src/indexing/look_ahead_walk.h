@@ -12,16 +12,17 @@
 
 namespace orv {
 
-// The walk of a folder's tree with the extraction of its PDFs running ahead:
-// each call of next() first walks on and hands PDFs to an ExtractionPool
-// while the look-ahead has room (ExtractionSettings), so that the pool
-// extracts the next PDFs while the caller stores the current file. The steps
-// come in walk order all the same, and each file's text is taken in that
-// order; plain text is read when it is taken.
+// The walk of a folder's tree with the extraction of its documents running
+// ahead: each call of next() first walks on and hands the files that a helper
+// reads (file_type()) to an ExtractionPool while the look-ahead has room
+// (ExtractionSettings), so that the pool extracts the next documents while
+// the caller stores the current file. The steps come in walk order all the
+// same, and each file's text is taken in that order; plain text is read when
+// it is taken.
 //
 // Once `keep_going` is false nothing more is walked or handed out for
-// extraction; what is ahead is discarded with the object. Belongs to one
-// thread.
+// extraction, and a document being extracted is abandoned, the one in hand
+// too; what is ahead is discarded with the object. Belongs to one thread.
 class LookAheadWalk
 {
 public:
@@ -30,18 +31,23 @@ public:
 
     // The next step, or nothing when the walk is complete.
     std::optional<WalkStep> next();
-    // The text of the file that next() returned last, waiting for it if need
-    // be: nothing for unsupported types, inexact names and unreadable files.
+    // The text (UTF-8) of the file at `path`, which is the file next()
+    // returned last, waiting for it if need be: nothing for unsupported
+    // types, inexact names and unreadable files, and for any other path.
     // Once per file.
-    std::optional<QString> take_text();
+    std::optional<QByteArray> take_text(const QString &path);
+    // Whether the text taken last was given up by a cancellation before it
+    // was complete, so that the file was not handled to its end.
+    bool text_abandoned() const { return abandoned_; }
 
     ExtractionPool::Stats stats() const { return pool_.stats(); }
+    ExtractionPool::HelperProblem helper_problem() const { return pool_.helper_problem(); }
 
 private:
     struct Step
     {
         WalkStep step;
-        bool submitted; // a PDF given to the pool
+        bool submitted; // given to the pool
     };
 
     void fill();
@@ -52,6 +58,7 @@ private:
     bool walked_all_ = false;
     std::deque<Step> ahead_;
     std::optional<Step> current_; // the step next() returned last, until its text is taken
+    bool abandoned_ = false;
     ExtractionPool pool_;
 };
 

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include <utility>
+
 namespace orv {
 
 // Opens `path` read-only when it names a regular file or a link to one. A
@@ -11,5 +13,34 @@ namespace orv {
 // trigger a device's side effects. Returns false and leaves `file` closed
 // otherwise.
 bool open_regular_file(const QString &path, QFile &file, QIODevice::OpenMode extra_mode = {});
+
+#ifdef Q_OS_UNIX
+// An open file descriptor, closed with the object.
+class FileDescriptor
+{
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor &&other) noexcept : fd_(other.release()) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// The same check as open_regular_file, giving the bare descriptor (read-only,
+// non-blocking, close-on-exec); an empty one for anything but a regular file.
+FileDescriptor open_regular_file_descriptor(const QString &path);
+#endif
 
 } // namespace orv

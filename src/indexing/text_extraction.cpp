@@ -5,7 +5,6 @@
 
 #include <QFile>
 
-#include <array>
 #include <limits>
 #include <new>
 
@@ -13,8 +12,27 @@ namespace orv {
 
 namespace {
 
-constexpr std::array<QStringView, 9> kPlainTextExtensions = {
-    u".txt", u".md", u".py", u".json", u".csv", u".html", u".log", u".ini", u".xml",
+constexpr FileType kPlainText{FileType::Reading::PlainText, {}};
+
+struct FileTypeRow
+{
+    QStringView extension; // lower case, with its dot
+    FileType type;
+};
+
+// Every file type that is read; any other extension is not. A format the
+// helper reads names its reader there (extract_helper/readers.cpp).
+constexpr FileTypeRow kFileTypes[] = {
+    {u".pdf", {FileType::Reading::Helper, DocumentFormat::Pdf}},
+    {u".txt", kPlainText},
+    {u".md", kPlainText},
+    {u".py", kPlainText},
+    {u".json", kPlainText},
+    {u".csv", kPlainText},
+    {u".html", kPlainText},
+    {u".log", kPlainText},
+    {u".ini", kPlainText},
+    {u".xml", kPlainText},
 };
 
 bool is_continuation(uchar byte)
@@ -66,16 +84,44 @@ QString file_extension(const QString &name)
     return {}; // no dot, or nothing but dots before the last one
 }
 
-TextKind text_kind(const QString &name)
+FileType file_type(const QString &name)
 {
     const QString extension = file_extension(name);
-    if (extension == u".pdf")
-        return TextKind::Pdf;
-    for (QStringView known : kPlainTextExtensions) {
-        if (extension == known)
-            return TextKind::PlainText;
+    for (const FileTypeRow &row : kFileTypes) {
+        if (extension == row.extension)
+            return row.type;
     }
-    return TextKind::None;
+    return {};
+}
+
+bool has_visible_text(QByteArrayView utf8)
+{
+    const auto *p = reinterpret_cast<const uchar *>(utf8.data());
+    const uchar *const end = p + utf8.size();
+    while (p < end) {
+        const uchar lead = *p;
+        if (lead < 0x80) {
+            if (!QChar::isSpace(lead))
+                return true;
+            ++p;
+            continue;
+        }
+        // Valid UTF-8 is all the program stores; a sequence that is not
+        // counts as something to see.
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 0 || end - p < length)
+            return true;
+        char32_t code = lead & (0x7F >> length);
+        for (int i = 1; i < length; ++i) {
+            if (!is_continuation(p[i]))
+                return true;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        if (!QChar::isSpace(code))
+            return true;
+        p += length;
+    }
+    return false;
 }
 
 QString decode_plain_text(QByteArrayView bytes)

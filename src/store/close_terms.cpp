@@ -44,7 +44,7 @@ std::vector<QByteArray> beginnings(const std::u32string &token)
     const auto add = [&](std::initializer_list<char32_t> characters) {
         QByteArray prefix;
         for (const char32_t c : characters)
-            prefix += QString::fromUcs4(&c, 1).toUtf8();
+            prefix += QStringView(QChar::fromUcs4(c)).toUtf8();
         if (std::find(out.begin(), out.end(), prefix) == out.end())
             out.push_back(std::move(prefix));
     };

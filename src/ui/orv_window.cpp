@@ -247,6 +247,7 @@ void OrvWindow::start_worker(const QString &folder_path)
     IndexerThread *worker = indexer_thread.get();
     connect(worker, &IndexerThread::progress_signal, lbl_status, &QLabel::setText, Qt::QueuedConnection);
     connect(worker, &IndexerThread::error_signal, &control, &RunControl::run_failed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::notice_signal, &control, &RunControl::run_noticed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::finished_signal, this, &OrvWindow::indexing_finished,
             Qt::QueuedConnection);
     worker->start();
@@ -349,8 +350,8 @@ void OrvWindow::link_clicked(const QUrl &url)
 void OrvWindow::closeEvent(QCloseEvent *event)
 {
     if (indexer_thread) {
-        // Stop between files; the file in hand finishes and what was inserted
-        // is committed before the window goes.
+        // The run stops at once (a helper working on the file in hand is
+        // killed) and commits what was inserted before the window goes.
         indexer_thread->disconnect();
         indexer_thread->stop();
         indexer_thread->wait();

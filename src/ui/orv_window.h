@@ -38,8 +38,8 @@ class OrvWindow : public QMainWindow
 
 public:
     explicit OrvWindow(QWidget *parent = nullptr);
-    // Stops a run in progress; the file in hand is finished and what was
-    // inserted is committed before the window goes.
+    // Stops a run in progress; what was inserted is committed before the
+    // window goes.
     ~OrvWindow() override;
 
     const DatabaseHandler &store() const { return db; }

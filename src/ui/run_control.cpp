@@ -81,6 +81,7 @@ void RunControl::start_run(const QString &path)
     busy = true;
     running = path;
     run_error.clear();
+    run_notice.clear();
     emit busy_changed(true);
     say(QStringLiteral("Starte... %1").arg(orv::last_path_component(path)));
     emit run_requested(path);
@@ -100,6 +101,12 @@ void RunControl::run_failed(const QString &message)
         run_error = message;
 }
 
+void RunControl::run_noticed(const QString &message)
+{
+    if (busy)
+        run_notice = message;
+}
+
 void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
 {
     if (!busy || closed)
@@ -107,8 +114,9 @@ void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
     busy = false;
     const QString folder = std::exchange(running, {});
     const QString error = std::exchange(run_error, {});
+    const QString notice = std::exchange(run_notice, {});
     emit busy_changed(false);
-    report_run(indexed, skipped, was_cancelled, folder, error);
+    report_run(indexed, skipped, was_cancelled, folder, error, notice);
     finish_waiting_work();
 }
 
@@ -122,6 +130,7 @@ void RunControl::close_down()
     busy = false;
     running.clear();
     run_error.clear();
+    run_notice.clear();
     finish_waiting_work();
 }
 
@@ -171,23 +180,25 @@ void RunControl::remove_now(const QString &path)
 }
 
 void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const QString &folder,
-                            const QString &error)
+                            const QString &error, const QString &notice)
 {
+    // The run's notice is a further line of whichever box reports the run.
+    const QString more = notice.isEmpty() ? QString() : u'\n' + notice;
     if (!error.isEmpty()) {
         // The run's rows were not committed: never report it as done.
         say(QStringLiteral("Scan fehlgeschlagen: %1").arg(error));
         show_box(BoxKind::Warning, QStringLiteral("Fehler"),
-                 QStringLiteral("Scan fehlgeschlagen.\n%1").arg(error));
+                 QStringLiteral("Scan fehlgeschlagen.\n%1").arg(error) + more);
     } else if (removals.contains(folder)) {
         // The folder goes right after this run; its removal reports.
     } else if (was_cancelled) {
         say(QStringLiteral("Abgebrochen. (%1 indiziert).").arg(indexed));
         show_box(BoxKind::Information, QStringLiteral("Abbruch"),
-                 QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed));
+                 QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed) + more);
     } else {
         say(QStringLiteral("Fertig. %1 neu, %2 übersprungen.").arg(indexed).arg(skipped));
         show_box(BoxKind::Information, QStringLiteral("Fertig"),
-                 QStringLiteral("Scan abgeschlossen!\n%1 Dateien im Index.").arg(indexed));
+                 QStringLiteral("Scan abgeschlossen!\n%1 Dateien im Index.").arg(indexed) + more);
     }
 }
 

@@ -60,6 +60,8 @@ public:
     void cancel_run();
     // The worker's error_signal: the run failed for this German reason.
     void run_failed(const QString &message);
+    // The worker's notice_signal: a further line for the run's final box.
+    void run_noticed(const QString &message);
     // The worker's finished_signal: reports the run and does what waited.
     void run_finished(int indexed, int skipped, bool was_cancelled);
     // The window goes, and its worker has ended: what waited for the run's
@@ -89,8 +91,8 @@ private:
     bool is_known_during_run(const QString &path) const;
     bool register_now(const QString &path);
     void remove_now(const QString &path);
-    void report_run(int indexed, int skipped, bool was_cancelled, const QString &folder,
-                    const QString &error);
+    void report_run(int indexed, int skipped, bool was_cancelled, const QString &folder, const QString &error,
+                    const QString &notice);
     void finish_waiting_work();
     // The status text; after close_down nothing is said.
     void say(const QString &text);
@@ -103,6 +105,7 @@ private:
     bool closed = false;
     QString running;
     QString run_error;
+    QString run_notice;
     QStringList registered; // the registry as last read
     QStringList registrations;
     QStringList runs;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Text extraction: which files are read, how plain text is decoded, how PDFs
-// are read, and that nothing but regular files is ever opened. Files are read
-// the way a run reads them, PDFs in the helper process.
+// Text extraction: which files are read and how, how plain text is decoded,
+// how PDFs are read, what counts as visible text, and that nothing but regular
+// files is ever opened. Files are read the way a run reads them, PDFs in the
+// helper process.
+#include "indexing/extract_helper/utf8_path.h"
 #include "indexing/extraction_pool.h"
 #include "indexing/text_extraction.h"
 #include "store/folder_rule.h"
@@ -15,6 +17,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 
@@ -22,11 +25,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using orv::TextKind;
 using orv::test::write_file;
+using Reading = orv::FileType::Reading;
 
-Q_DECLARE_METATYPE(orv::TextKind)
-Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(orv::FileType::Reading)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
 
@@ -34,8 +37,9 @@ namespace {
 // `fifo_path` (by opening or reading it), a writer is attached and closed
 // again, which ends the wait with end of file, and the test fails instead of
 // hanging.
-std::optional<QString> extract_guarded(const QString &fifo_path,
-                                       const std::function<std::optional<QString>()> &extract, bool *blocked)
+std::optional<QByteArray> extract_guarded(const QString &fifo_path,
+                                          const std::function<std::optional<QByteArray>()> &extract,
+                                          bool *blocked)
 {
     auto result = std::async(std::launch::async, extract);
     *blocked = result.wait_for(std::chrono::seconds(3)) != std::future_status::ready;
@@ -53,15 +57,18 @@ class Extractor
 public:
     Extractor() : pool_(orv::ExtractionSettings::defaults(), keep_going_) {}
 
-    std::optional<QString> operator()(const QString &path)
+    std::optional<QByteArray> operator()(const QString &path)
     {
-        switch (orv::text_kind(orv::last_path_component(path))) {
-        case TextKind::Pdf:
-            pool_.submit(path, 0);
-            return pool_.take();
-        case TextKind::PlainText:
-            return orv::read_plain_text(path);
-        case TextKind::None:
+        const orv::FileType type = orv::file_type(orv::last_path_component(path));
+        switch (type.reading) {
+        case Reading::Helper:
+            pool_.submit(path, type.format, 0);
+            return pool_.take().text;
+        case Reading::PlainText: {
+            const std::optional<QString> text = orv::read_plain_text(path);
+            return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
+        }
+        case Reading::None:
             break;
         }
         return std::nullopt;
@@ -96,6 +103,9 @@ private slots:
     void only_regular_files_are_opened_data();
     void only_regular_files_are_opened();
     void file_too_large_for_memory();
+    void visible_text_data();
+    void visible_text();
+    void utf8_path();
 
     void pdf_data();
     void pdf();
@@ -112,63 +122,66 @@ void TestExtraction::extension_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("extension");
-    QTest::addColumn<TextKind>("kind");
+    QTest::addColumn<Reading>("reading");
 
     QTest::newRow("pdf upper case") << "Report.PDF"
-                                    << ".pdf" << TextKind::Pdf;
+                                    << ".pdf" << Reading::Helper;
     QTest::newRow("txt upper case") << "notes.TXT"
-                                    << ".txt" << TextKind::PlainText;
+                                    << ".txt" << Reading::PlainText;
     QTest::newRow("last dot counts") << "a.b.TXT"
-                                     << ".txt" << TextKind::PlainText;
+                                     << ".txt" << Reading::PlainText;
     QTest::newRow("backup of a text") << "notes.txt.bak"
-                                      << ".bak" << TextKind::None;
+                                      << ".bak" << Reading::None;
     QTest::newRow("picture") << "photo.jpg"
-                             << ".jpg" << TextKind::None;
+                             << ".jpg" << Reading::None;
     QTest::newRow("no dot") << "README"
-                            << "" << TextKind::None;
+                            << "" << Reading::None;
     QTest::newRow("dot file") << ".txt"
-                              << "" << TextKind::None;
+                              << "" << Reading::None;
     QTest::newRow("two dots") << "..md"
-                              << "" << TextKind::None;
+                              << "" << Reading::None;
     QTest::newRow("only dots") << "..."
-                               << "" << TextKind::None;
+                               << "" << Reading::None;
     QTest::newRow("trailing dot") << "file."
-                                  << "." << TextKind::None;
+                                  << "." << Reading::None;
     QTest::newRow("trailing dots") << "a.."
-                                   << "." << TextKind::None;
+                                   << "." << Reading::None;
     QTest::newRow("hidden with extension") << ".notes.md"
-                                           << ".md" << TextKind::PlainText;
+                                           << ".md" << Reading::PlainText;
     QTest::newRow("dots then name") << "..x.py"
-                                    << ".py" << TextKind::PlainText;
+                                    << ".py" << Reading::PlainText;
     QTest::newRow("umlaut name") << "Übersicht.Json"
-                                 << ".json" << TextKind::PlainText;
+                                 << ".json" << Reading::PlainText;
     QTest::newRow("csv") << "t.csv"
-                         << ".csv" << TextKind::PlainText;
+                         << ".csv" << Reading::PlainText;
     QTest::newRow("html") << "t.HTML"
-                          << ".html" << TextKind::PlainText;
+                          << ".html" << Reading::PlainText;
     QTest::newRow("log") << "t.log"
-                         << ".log" << TextKind::PlainText;
+                         << ".log" << Reading::PlainText;
     QTest::newRow("ini") << "t.ini"
-                         << ".ini" << TextKind::PlainText;
+                         << ".ini" << Reading::PlainText;
     QTest::newRow("xml") << "t.xml"
-                         << ".xml" << TextKind::PlainText;
+                         << ".xml" << Reading::PlainText;
     QTest::newRow("htm is not html") << "t.htm"
-                                     << ".htm" << TextKind::None;
+                                     << ".htm" << Reading::None;
     QTest::newRow("markdown long form") << "t.markdown"
-                                        << ".markdown" << TextKind::None;
+                                        << ".markdown" << Reading::None;
     QTest::newRow("space before dot") << "t .txt"
-                                      << ".txt" << TextKind::PlainText;
+                                      << ".txt" << Reading::PlainText;
     QTest::newRow("space after dot") << "t. txt"
-                                     << ". txt" << TextKind::None;
+                                     << ". txt" << Reading::None;
 }
 
 void TestExtraction::extension()
 {
     QFETCH(QString, name);
     QFETCH(QString, extension);
-    QFETCH(TextKind, kind);
+    QFETCH(Reading, reading);
     QCOMPARE(orv::file_extension(name), extension);
-    QCOMPARE(orv::text_kind(name), kind);
+    const orv::FileType type = orv::file_type(name);
+    QCOMPARE(type.reading, reading);
+    if (reading == Reading::Helper)
+        QCOMPARE(type.format, orv::DocumentFormat::Pdf); // the only helper format so far
 }
 
 void TestExtraction::decode_data()
@@ -261,9 +274,9 @@ void TestExtraction::text_file()
     QFETCH(QString, text);
     const QString path = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + "/" + name);
     write_file(path, bytes);
-    const std::optional<QString> extracted = extract(path);
+    const std::optional<QByteArray> extracted = extract(path);
     QVERIFY(extracted);
-    QCOMPARE(*extracted, text);
+    QCOMPARE(QString::fromUtf8(*extracted), text);
 }
 
 void TestExtraction::only_regular_files_are_opened_data()
@@ -314,7 +327,7 @@ void TestExtraction::only_regular_files_are_opened()
     }
 
     bool blocked = false;
-    const std::optional<QString> text = extract_guarded(
+    const std::optional<QByteArray> text = extract_guarded(
         fifo, [&] { return extract(path); }, &blocked);
     QVERIFY2(!blocked, "extraction waited on a FIFO");
     QCOMPARE(text, std::nullopt);
@@ -331,6 +344,43 @@ void TestExtraction::file_too_large_for_memory()
         QSKIP("this file system refuses a sparse 4 TiB file");
     file.close();
     QCOMPARE(extract(path), std::nullopt);
+}
+
+void TestExtraction::visible_text_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty") << QString();
+    QTest::newRow("ascii white space") << QString(" \t\n\r\v\f");
+    QTest::newRow("a letter") << QString("  x ");
+    QTest::newRow("no-break space") << QString::fromUtf16(u"\u00a0\u00a0");
+    QTest::newRow("next line") << QString::fromUtf16(u"\u0085");
+    QTest::newRow("em space and ideographic space") << QString::fromUtf16(u"\u2003\u3000");
+    QTest::newRow("line and paragraph separators") << QString::fromUtf16(u"\u2028\u2029");
+    QTest::newRow("zero-width space is not white space") << QString::fromUtf16(u"\u200b");
+    QTest::newRow("umlaut after spaces") << QString::fromUtf16(u"\u3000 ä");
+    QTest::newRow("emoji") << QString::fromUtf16(u" 😀");
+    QTest::newRow("control character") << QString::fromUtf16(u"\u0001");
+}
+
+void TestExtraction::visible_text()
+{
+    // The worker decides on the UTF-8 it stores what it would decide on the
+    // decoded text.
+    QFETCH(QString, text);
+    QCOMPARE(orv::has_visible_text(text.toUtf8()), !text.trimmed().isEmpty());
+}
+
+void TestExtraction::utf8_path()
+{
+    // The helper's path conversion, which on Windows must not read UTF-8 in
+    // the ANSI code page; here it must name the very folder Qt made.
+    const QString folder = dir.filePath(QString::fromUtf16(u"Büro"));
+    write_file(folder + "/Brief.pdf", "x");
+    const std::filesystem::path path = orv::path_from_utf8(QString(folder + "/Brief.pdf").toStdString());
+    QVERIFY(std::filesystem::is_regular_file(path));
+    QCOMPARE(path.parent_path().filename().u8string(), std::u8string(u8"Büro"));
+    QCOMPARE(QString::fromStdString(path.string()), folder + "/Brief.pdf");
 }
 
 void TestExtraction::pdf_data()
@@ -354,9 +404,9 @@ void TestExtraction::pdf()
     QFETCH(QString, text);
     const QString path = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + "/" + name);
     write_file(path, pdf_from(pages));
-    const std::optional<QString> extracted = extract(path);
+    const std::optional<QByteArray> extracted = extract(path);
     QVERIFY(extracted);
-    QCOMPARE(*extracted, text);
+    QCOMPARE(QString::fromUtf8(*extracted), text);
 }
 
 void TestExtraction::broken_pdf_data()
@@ -368,6 +418,8 @@ void TestExtraction::broken_pdf_data()
     QTest::newRow("not a pdf at all") << "text";
     QTest::newRow("empty file") << "empty";
     QTest::newRow("header only") << "header";
+    // The helper maps at most 2 GB; this one, sparse, is never read.
+    QTest::newRow("over 2 GB") << "huge";
 }
 
 void TestExtraction::broken_pdf()
@@ -390,10 +442,15 @@ void TestExtraction::broken_pdf()
         write_file(path, QByteArray());
     } else if (damage == "header") {
         write_file(path, "%PDF-1.4\n");
+    } else if (damage == "huge") {
+        write_file(path, pdf);
+        QFile file(path);
+        if (!file.resize(qint64(3) << 30))
+            QSKIP("this file system refuses a sparse 3 GB file");
     }
 
     orv::test::DiagnosticCapture capture;
-    const std::optional<QString> text = extract(path);
+    const std::optional<QByteArray> text = extract(path);
     const QString diagnostics = capture.text();
     QCOMPARE(text, std::nullopt);
     QCOMPARE(diagnostics, QString()); // poppler's complaints go nowhere
@@ -411,7 +468,7 @@ void TestExtraction::damaged_pdf_fixtures()
         QSKIP("the shared PDF fixtures are not there");
     for (const QString &name : damaged) {
         orv::test::DiagnosticCapture capture;
-        const std::optional<QString> text = extract(fixtures.filePath(name));
+        const std::optional<QByteArray> text = extract(fixtures.filePath(name));
         const QString diagnostics = capture.text();
         QVERIFY2(!text, qPrintable(name));
         QVERIFY2(diagnostics.isEmpty(), qPrintable(name + ": " + diagnostics));

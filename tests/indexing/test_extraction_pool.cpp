@@ -1,26 +1,33 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The extraction pool and its PDF helpers: PDFs that never end or take all
-// memory, helpers that die or hang, results in the order of submission, and
-// that no helper is left running.
+// The extraction pool and its helpers: PDFs that never end or take all
+// memory, helpers that die, hang or break the protocol, a helper that cannot
+// be had, results in the order of submission, and that no helper is left
+// running.
 #include "indexing/extraction_pool.h"
+#include "indexing/look_ahead_walk.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
 #include <memory>
+#include <new>
 
 #include <unistd.h>
 
+using orv::DocumentFormat;
 using orv::ExtractionPool;
 using orv::ExtractionSettings;
+using orv::test::HelperFaults;
 using orv::test::write_file;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+Q_DECLARE_METATYPE(ExtractionPool::HelperProblem)
 
 namespace {
 
@@ -31,15 +38,6 @@ ExtractionSettings settings(int helpers, std::chrono::milliseconds deadline)
     settings.page_deadline = deadline;
     return settings;
 }
-
-// Makes the helpers started meanwhile misbehave on the files named in
-// `faults` (see orv-pdf-text: "crash:NAME/hang:NAME/slow:NAME").
-class HelperFaults
-{
-public:
-    explicit HelperFaults(const QByteArray &faults) { qputenv("ORV_PDF_HELPER_FAULTS", faults); }
-    ~HelperFaults() { qunsetenv("ORV_PDF_HELPER_FAULTS"); }
-};
 
 QList<int> helpers_running()
 {
@@ -60,15 +58,27 @@ private slots:
     void endless_pdfs();
     void misbehaving_helper_data();
     void misbehaving_helper();
+    void broken_conversation_data();
+    void broken_conversation();
     void memory_limit();
     void results_come_in_submission_order();
-    void missing_helper();
-    void cancel_abandons_the_look_ahead();
+    void unavailable_helper_data();
+    void unavailable_helper();
+    void cancel_abandons_every_file_at_once();
     void destroying_the_pool_kills_its_helpers();
+    void helper_has_only_its_channel();
+    void look_ahead_gives_only_the_file_in_hand();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
     std::atomic<bool> keep_going{true};
+
+    std::optional<QByteArray> take(ExtractionPool &pool)
+    {
+        const ExtractionPool::Taken taken = pool.take();
+        return taken.abandoned ? std::optional<QByteArray>("<abandoned>") : taken.text;
+    }
+    void submit(ExtractionPool &pool, const QString &path) { pool.submit(path, DocumentFormat::Pdf, 0); }
 
     QString write_pdf(const QString &name, const QByteArray &bytes)
     {
@@ -121,10 +131,10 @@ void TestExtractionPool::endless_pdfs()
     const QString good = write_pdf("good.pdf", orv::test::make_pdf({"Danach"}));
 
     ExtractionPool pool(settings(1, 1500ms), keep_going);
-    pool.submit(path, 0);
-    pool.submit(good, 0);
-    QCOMPARE(pool.take(), std::nullopt);
-    QCOMPARE(pool.take(), std::optional<QString>("Danach\n"));
+    submit(pool, path);
+    submit(pool, good);
+    QCOMPARE(take(pool), std::nullopt);
+    QCOMPARE(take(pool), std::optional<QByteArray>("Danach\n"));
     const ExtractionPool::Stats stats = pool.stats();
     // The picture bomb may also hit the memory limit first.
     QCOMPARE(stats.timeouts + stats.failures, 1);
@@ -134,35 +144,90 @@ void TestExtractionPool::endless_pdfs()
 void TestExtractionPool::misbehaving_helper_data()
 {
     QTest::addColumn<QByteArray>("fault");
-    QTest::addColumn<std::optional<QString>>("text");
+    QTest::addColumn<std::optional<QByteArray>>("text");
     QTest::addColumn<int>("timeouts");
     QTest::addColumn<int>("failures");
 
     // Each fault strikes after the first of five pages was sent.
-    QTest::newRow("helper kills itself") << QByteArray("crash") << std::optional<QString>() << 0 << 1;
-    QTest::newRow("helper stops answering") << QByteArray("hang") << std::optional<QString>() << 1 << 0;
+    QTest::newRow("helper kills itself") << QByteArray("crash") << std::optional<QByteArray>() << 0 << 1;
+    QTest::newRow("helper stops answering") << QByteArray("hang") << std::optional<QByteArray>() << 1 << 0;
     // 400 ms a page, 2 s for the file: the deadline is per page.
-    QTest::newRow("slow pages") << QByteArray("slow") << std::optional<QString>("1\n2\n3\n4\n5\n") << 0 << 0;
+    QTest::newRow("slow pages") << QByteArray("slow") << std::optional<QByteArray>("1\n2\n3\n4\n5\n") << 0
+                                << 0;
 }
 
 void TestExtractionPool::misbehaving_helper()
 {
     QFETCH(QByteArray, fault);
-    QFETCH(std::optional<QString>, text);
+    QFETCH(std::optional<QByteArray>, text);
     QFETCH(int, timeouts);
     QFETCH(int, failures);
     const QString bad = write_pdf("bad.pdf", orv::test::make_pdf({"1", "2", "3", "4", "5"}));
     const QString good = write_pdf("good.pdf", orv::test::make_pdf({"Danach"}));
-    const HelperFaults faults(fault + ":bad.pdf");
+    const HelperFaults faults(fault.constData(), bad);
 
     ExtractionPool pool(settings(1, 1000ms), keep_going);
-    pool.submit(bad, 0);
-    pool.submit(good, 0);
-    QCOMPARE(pool.take(), text);
-    QCOMPARE(pool.take(), std::optional<QString>("Danach\n"));
+    submit(pool, bad);
+    submit(pool, good);
+    QCOMPARE(take(pool), text);
+    QCOMPARE(take(pool), std::optional<QByteArray>("Danach\n"));
     QCOMPARE(pool.stats().timeouts, timeouts);
     QCOMPARE(pool.stats().failures, failures);
     QCOMPARE(pool.stats().helper_starts, 1 + timeouts + failures);
+}
+
+void TestExtractionPool::broken_conversation_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("fake");
+    QTest::addColumn<int>("failures");
+
+    // A stand-in helper that breaks the protocol on the first document.
+    QTest::newRow("garbage") << QByteArray("garbage") << true << 1;
+    QTest::newRow("half a frame, then it dies") << QByteArray("half-frame") << true << 1;
+    QTest::newRow("an answer to another request") << QByteArray("wrong-request") << true << 1;
+    QTest::newRow("a frame longer than allowed") << QByteArray("oversized-frame") << true << 1;
+    // The real helper, and an allocation that fails in the middle of the
+    // second page's frame on the program's side.
+    QTest::newRow("exception in the middle of a frame") << QByteArray() << false << 0;
+}
+
+void TestExtractionPool::broken_conversation()
+{
+    // The first file gives nothing; its helper is killed, so the next file
+    // gets its own text from a fresh helper, never what the first one would
+    // still have said.
+    QFETCH(QByteArray, document);
+    QFETCH(bool, fake);
+    QFETCH(int, failures);
+    ExtractionSettings chosen = settings(1, 5s);
+    QString first;
+    QString next;
+    QByteArray next_text;
+    int frames = 0;
+    if (fake) {
+        chosen.helper_path = orv::test::fake_helper_path();
+        first = write_pdf("first.pdf", document);
+        next = write_pdf("next.pdf", "Eigener Text");
+        next_text = "Eigener Text";
+    } else {
+        first = write_pdf("first.pdf", orv::test::make_pdf({"Seite eins", "Seite zwei", "Seite drei"}));
+        next = write_pdf("next.pdf", orv::test::make_pdf({"Eigener Text"}));
+        next_text = "Eigener Text\n";
+        chosen.text_frame_fault = [&frames] {
+            if (++frames == 2)
+                throw std::bad_alloc();
+        };
+    }
+
+    ExtractionPool pool(chosen, keep_going);
+    submit(pool, first);
+    submit(pool, next);
+    QCOMPARE(take(pool), std::nullopt);
+    QCOMPARE(take(pool), std::optional<QByteArray>(next_text));
+    QCOMPARE(pool.stats().failures, failures);
+    QCOMPARE(pool.stats().timeouts, 0);
+    QCOMPARE(pool.stats().helper_starts, 2);
 }
 
 void TestExtractionPool::memory_limit()
@@ -172,16 +237,22 @@ void TestExtractionPool::memory_limit()
     // nothing (the helper ends, not the deadline), and the next file is read.
     const QString hungry = write_pdf("hungry.pdf", orv::test::make_memory_hungry_pdf(128 << 20));
     const QString modest = write_pdf("modest.pdf", orv::test::make_memory_hungry_pdf(1024));
+    // A file larger than the limit, which the helper maps whole: the mapping
+    // is not counted, and the library never reads the object that makes the
+    // file large.
+    const QString big = write_pdf("big.pdf", orv::test::make_memory_hungry_pdf(1024, 48 << 20));
     ExtractionSettings limited = settings(1, 30s);
     limited.memory_limit = 32 << 20;
 
     ExtractionPool pool(limited, keep_going);
-    pool.submit(modest, 0);
-    pool.submit(hungry, 0);
-    pool.submit(modest, 0);
-    QCOMPARE(pool.take(), std::optional<QString>("Hallo\n"));
-    QCOMPARE(pool.take(), std::nullopt);
-    QCOMPARE(pool.take(), std::optional<QString>("Hallo\n"));
+    submit(pool, modest);
+    submit(pool, hungry);
+    submit(pool, modest);
+    submit(pool, big);
+    QCOMPARE(take(pool), std::optional<QByteArray>("Hallo\n"));
+    QCOMPARE(take(pool), std::nullopt);
+    QCOMPARE(take(pool), std::optional<QByteArray>("Hallo\n"));
+    QCOMPARE(take(pool), std::optional<QByteArray>("Hallo\n"));
     QCOMPARE(pool.stats().timeouts, 0);
     QCOMPARE(pool.stats().failures, 1);
 }
@@ -193,81 +264,159 @@ void TestExtractionPool::results_come_in_submission_order()
     struct File
     {
         QString path;
-        std::optional<QString> text;
+        std::optional<QByteArray> text;
     };
     QList<File> files;
-    QByteArray faults;
+    HelperFaults slow;
     for (int i = 0; i < 20; ++i) {
         const QString word = QStringLiteral("Datei%1").arg(i);
         const QString name = QStringLiteral("p%1.pdf").arg(i);
-        files.append({write_pdf(name, orv::test::make_pdf({word})), word + "\n"});
+        files.append({write_pdf(name, orv::test::make_pdf({word})), word.toUtf8() + "\n"});
         if (i % 7 == 0)
-            faults += "slow:" + name.toUtf8() + "/";
+            slow.add("slow", files.last().path);
     }
     files.insert(3, {dir->filePath("broken.pdf"), std::nullopt});
     write_file(files[3].path, "kein PDF");
     files.insert(9, {dir->filePath("missing.pdf"), std::nullopt});
-    const HelperFaults slow(faults);
 
     ExtractionPool pool(settings(4, 30s), keep_going);
     for (const File &file : files)
-        pool.submit(file.path, 1000);
+        pool.submit(file.path, DocumentFormat::Pdf, 1000);
     QCOMPARE(pool.pending(), files.size());
     for (const File &file : files)
-        QCOMPARE(pool.take(), file.text);
+        QCOMPARE(take(pool), file.text);
     QCOMPARE(pool.pending(), 0);
     QCOMPARE(pool.bytes_held(), 0);
     QVERIFY(pool.stats().helper_starts <= 4); // each thread keeps its helper
 }
 
-void TestExtractionPool::missing_helper()
+void TestExtractionPool::unavailable_helper_data()
 {
-    // Without its helper every PDF gives nothing, and nothing waits for it.
-    const QString pdf = write_pdf("a.pdf", orv::test::make_pdf({"Text"}));
-    ExtractionSettings broken = settings(1, 30s);
-    broken.helper_path = dir->filePath("no-such-helper");
+    QTest::addColumn<QString>("helper");
+    QTest::addColumn<ExtractionPool::HelperProblem>("problem");
 
-    ExtractionPool pool(broken, keep_going);
-    pool.submit(pdf, 0);
-    pool.submit(pdf, 0);
-    QCOMPARE(pool.take(), std::nullopt);
-    QCOMPARE(pool.take(), std::nullopt);
-    QCOMPARE(pool.stats().failures, 2);
-    QCOMPARE(pool.stats().timeouts, 0);
+    QTest::newRow("missing") << "no-such-helper" << ExtractionPool::HelperProblem::Missing;
+    QTest::newRow("a directory") << "directory" << ExtractionPool::HelperProblem::Unstartable;
+    QTest::newRow("not a program") << "text" << ExtractionPool::HelperProblem::Unstartable;
+    // What the dynamic loader does when a library of the helper is missing.
+    QTest::newRow("cannot load its libraries") << "script" << ExtractionPool::HelperProblem::Unstartable;
 }
 
-void TestExtractionPool::cancel_abandons_the_look_ahead()
+void TestExtractionPool::unavailable_helper()
 {
-    // After a cancellation the oldest file (the one in hand) is finished;
-    // the helpers working on files beyond it are killed at once, although
-    // they would hang until the 60 s deadline.
-    const QString in_hand = write_pdf("in_hand.pdf", orv::test::make_pdf({"1", "2", "3"}));
-    const QString ahead = write_pdf("ahead.pdf", orv::test::make_pdf({"x"}));
-    const HelperFaults faults("slow:in_hand.pdf/hang:ahead.pdf");
+    // Without its helper every PDF gives nothing, nothing waits for it, and
+    // the pool tells why; later files do not try again.
+    QFETCH(QString, helper);
+    QFETCH(ExtractionPool::HelperProblem, problem);
+    const QString pdf = write_pdf("a.pdf", orv::test::make_pdf({"Text"}));
+    const QString path = dir->filePath(helper);
+    if (helper == "directory") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (helper == "text") {
+        write_file(path, "kein Programm");
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    } else if (helper == "script") {
+        write_file(path, "#!/bin/sh\nexit 127\n");
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    ExtractionSettings broken = settings(2, 30s);
+    broken.helper_path = path;
+
+    ExtractionPool pool(broken, keep_going);
+    QCOMPARE(pool.helper_problem(), ExtractionPool::HelperProblem::None);
+    for (int i = 0; i < 4; ++i)
+        submit(pool, pdf);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(take(pool), std::nullopt);
+    QCOMPARE(pool.helper_problem(), problem);
+    QCOMPARE(pool.stats().failures, 4);
+    QCOMPARE(pool.stats().timeouts, 0);
+    QVERIFY(pool.stats().helper_starts <= 2);
+}
+
+void TestExtractionPool::cancel_abandons_every_file_at_once()
+{
+    // After a cancellation every file being extracted is abandoned and its
+    // helper killed at once, the file in hand too, although each would hang
+    // until the 60 s deadline; a file no thread has started is abandoned
+    // without being started.
+    const QString stuck = write_pdf("stuck.pdf", orv::test::make_pdf({"x"}));
+    const HelperFaults faults("hang", stuck);
 
     ExtractionPool pool(settings(3, 60s), keep_going);
-    pool.submit(in_hand, 0);
-    pool.submit(ahead, 0);
-    pool.submit(ahead, 0);
+    for (int i = 0; i < 4; ++i)
+        submit(pool, stuck);
     QTRY_COMPARE(helpers_running().size(), 3);
     keep_going = false;
-    QTRY_COMPARE_WITH_TIMEOUT(helpers_running().size(), 1, 5000);
-    QCOMPARE(pool.take(), std::optional<QString>("1\n2\n3\n"));
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 4; ++i) {
+        const ExtractionPool::Taken taken = pool.take();
+        QVERIFY(taken.abandoned);
+        QCOMPARE(taken.text, std::nullopt);
+    }
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(helpers_running().size(), 0, 3000);
     QCOMPARE(pool.stats().timeouts, 0);
 }
 
 void TestExtractionPool::destroying_the_pool_kills_its_helpers()
 {
     const QString stuck = write_pdf("stuck.pdf", orv::test::make_pdf({"x"}));
-    const HelperFaults faults("hang:stuck.pdf");
+    const HelperFaults faults("hang", stuck);
     {
         ExtractionPool pool(settings(3, 60s), keep_going);
         for (int i = 0; i < 5; ++i)
-            pool.submit(stuck, 0);
+            submit(pool, stuck);
         QTRY_COMPARE(helpers_running().size(), 3);
     }
     // Killed and reaped by the time the destructor returns.
     QCOMPARE(helpers_running(), QList<int>());
+}
+
+void TestExtractionPool::helper_has_only_its_channel()
+{
+    // Its standard streams lead nowhere, and of the program's descriptors it
+    // has its end of the channel alone, as descriptor 3; the document it got
+    // is closed once mapped.
+    const QString stuck = write_pdf("stuck.pdf", orv::test::make_pdf({"x"}));
+    const HelperFaults faults("hang", stuck);
+    ExtractionPool pool(settings(1, 60s), keep_going);
+    submit(pool, stuck);
+    const auto descriptors = [] {
+        QStringList found;
+        for (int pid : helpers_running()) {
+            const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+            for (const QString &fd :
+                 QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+                char target[256] = {};
+                const ssize_t n = ::readlink(QFile::encodeName(dir + "/" + fd).constData(), target, 255);
+                found << fd + " " + QString::fromLocal8Bit(target, n > 0 ? n : 0).section('[', 0, 0);
+            }
+        }
+        return found;
+    };
+    QTRY_COMPARE(descriptors(), (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}));
+    keep_going = false;
+    QVERIFY(pool.take().abandoned);
+}
+
+void TestExtractionPool::look_ahead_gives_only_the_file_in_hand()
+{
+    // A text is handed out for the file the walk has in hand, asked for by
+    // its path, and for no other path; a plain text file and a PDF alike.
+    write_file(dir->filePath("a.txt"), "Alpha");
+    write_pdf("b.pdf", orv::test::make_pdf({"Beta"}));
+    orv::LookAheadWalk walk(dir->path(), settings(1, 30s), keep_going);
+    QCOMPARE(walk.next()->kind, orv::WalkStep::Kind::Directory);
+    int files = 0;
+    while (const std::optional<orv::WalkStep> file = walk.next()) {
+        ++files;
+        QCOMPARE(walk.take_text(dir->filePath("c.txt")), std::nullopt);
+        QCOMPARE(walk.take_text(file->path),
+                 std::optional<QByteArray>(file->name == "a.txt" ? "Alpha" : "Beta\n"));
+    }
+    QCOMPARE(files, 2);
 }
 
 QTEST_MAIN(TestExtractionPool)

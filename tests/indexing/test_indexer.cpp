@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The indexing worker: what a run stores, what it reports, how it stops, and
-// how it ends when the database fails it.
+// The indexing worker: what a run stores, what it reports, how it stops (at
+// once, also in the middle of a PDF that never ends), what it says when its
+// helper is missing, and how it ends when the database fails it.
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/tree_walk.h"
@@ -11,10 +12,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using orv::test::HelperFaults;
 using orv::test::insert_document;
 using orv::test::query_rows;
 using orv::test::TempHome;
@@ -35,7 +39,7 @@ namespace {
 // this thread, in emission order.
 struct Run
 {
-    QStringList events; // "progress <text>", "error <text>", "finished <i> <s> <c>"
+    QStringList events; // "progress <text>", "error <text>", "notice <text>", "finished <i> <s> <c>"
     int indexed = -1;
     int skipped = -1;
     bool was_cancelled = false;
@@ -89,6 +93,9 @@ Run run_indexer(const QString &folder, const QString &db_name, const Options &op
     QObject::connect(
         &worker, &IndexerThread::error_signal, &receiver,
         [&](const QString &text) { run.events << "error " + text; }, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &IndexerThread::notice_signal, &receiver,
+        [&](const QString &text) { run.events << "notice " + text; }, Qt::QueuedConnection);
     QObject::connect(
         &worker, &IndexerThread::finished_signal, &receiver,
         [&](int indexed, int skipped, bool was_cancelled) {
@@ -148,14 +155,6 @@ QStringList walk_order(const QString &folder)
     return paths;
 }
 
-// Makes the PDF helpers started meanwhile misbehave (see orv-pdf-text).
-class HelperFaults
-{
-public:
-    explicit HelperFaults(const QByteArray &faults) { qputenv("ORV_PDF_HELPER_FAULTS", faults); }
-    ~HelperFaults() { qunsetenv("ORV_PDF_HELPER_FAULTS"); }
-};
-
 } // namespace
 
 class TestIndexer : public QObject
@@ -173,8 +172,11 @@ private slots:
     void stop_during_the_fifth_of_ten_files();
     void stop_during_the_last_file();
     void stop_with_files_extracted_ahead();
+    void stop_in_a_never_ending_pdf();
     void parallel_and_one_helper_runs_agree();
     void bad_pdfs_are_skipped_and_the_run_goes_on();
+    void unavailable_helper_is_reported_once_data();
+    void unavailable_helper_is_reported_once();
     void links();
     void fifo_is_announced_and_skipped();
     void name_without_a_text_form_is_announced_and_skipped();
@@ -289,8 +291,8 @@ void TestIndexer::stop_during_the_last_file()
 
 void TestIndexer::stop_with_files_extracted_ahead()
 {
-    // By the fifth announcement the pool has started on the files after it.
-    // Exactly the five files up to the one in hand are counted and stored;
+    // When a text file is in hand, the pool has started on the files after
+    // it. Exactly the files up to the one in hand are counted and stored;
     // the helpers beyond it would hang for the whole 60 s deadline, so the
     // run only ends in time because they are abandoned.
     for (int i = 0; i < 12; ++i) {
@@ -301,25 +303,72 @@ void TestIndexer::stop_with_files_extracted_ahead()
                        orv::test::make_pdf({QString("Seite %1").arg(i)}));
     }
     const QStringList order = walk_order(folder);
-    QByteArray hangs;
-    for (const QString &path : order.mid(5))
-        hangs += "hang:" + QFileInfo(path).fileName().toUtf8() + "/";
-    const HelperFaults faults(hangs);
+    // The first text file from the fifth file on: stopped there, it is still
+    // read to its end and counted.
+    qsizetype last = 4;
+    while (!order[last].endsWith(".txt"))
+        ++last;
+    HelperFaults faults;
+    for (const QString &path : order.mid(last + 1))
+        faults.add("hang", path);
     int announced = 0;
     Options options;
     options.extraction = extraction(4);
     options.on_progress = [&](IndexerThread &worker, const QString &) {
-        if (++announced == 5)
+        if (++announced == last + 1)
             worker.stop();
     };
 
     const Run run = run_indexer(folder, db_name, options);
     QVERIFY2(!run.timed_out, "the run waited for the files extracted ahead");
-    QCOMPARE(run.events.last(), QString("finished 5 0 1"));
+    QCOMPARE(run.events.last(), QString("finished %1 0 1").arg(last + 1));
     QStringList stored;
     for (const QString &row : rows(db_name))
         stored << row.section('|', 1, 1);
-    QCOMPARE(stored, order.mid(0, 5));
+    QCOMPARE(stored, order.mid(0, last + 1));
+    QCOMPARE(orv::test::child_processes(int(::getpid())), QList<int>());
+}
+
+void TestIndexer::stop_in_a_never_ending_pdf()
+{
+    // A PDF that keeps poppler busy for minutes, in hand when the run is
+    // stopped 1.5 s into it: the run ends at once, that file counts for
+    // nothing, and the files before it are committed.
+    write_file(folder + "/a.txt", "Alpha");
+    write_file(folder + "/b.txt", "Beta");
+    write_file(folder + "/sub/endlos.pdf", orv::test::make_xobject_bomb_pdf());
+    write_file(folder + "/sub/tief/danach.txt", "nie erreicht");
+
+    Run run;
+    QObject receiver;
+    IndexerThread worker(folder, db_name);
+    std::atomic<bool> in_pdf{false};
+    QObject::connect(&worker, &IndexerThread::progress_signal, [&](const QString &text) {
+        if (text == "Lese: endlos.pdf...")
+            in_pdf = true;
+    });
+    QObject::connect(
+        &worker, &IndexerThread::finished_signal, &receiver,
+        [&](int indexed, int skipped, bool was_cancelled) {
+            run.events << QString("finished %1 %2 %3").arg(indexed).arg(skipped).arg(was_cancelled);
+        },
+        Qt::QueuedConnection);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(in_pdf, 20000);
+    QTest::qWait(1500);
+    QVERIFY(worker.isRunning());
+
+    QElapsedTimer clock;
+    clock.start();
+    worker.stop();
+    QVERIFY(worker.wait(QDeadlineTimer(30'000)));
+    const qint64 took = clock.elapsed();
+    qInfo("the run ended %lld ms after stop()", took);
+    QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+    QCOMPARE(run.events, QStringList{"finished 2 0 1"});
+    QCOMPARE(sorted(rows(db_name)),
+             (QStringList{"a.txt|" + folder + "/a.txt|Alpha", "b.txt|" + folder + "/b.txt|Beta"}));
     QCOMPARE(orv::test::child_processes(int(::getpid())), QList<int>());
 }
 
@@ -348,7 +397,8 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
         write_file(folder + dir + QString("/bild%1.jpg").arg(n++), "\xff\xd8");
     }
     write_file(folder + "/kaputt.pdf", "%PDF-1.4 kaputt");
-    const HelperFaults faults("slow:p0.pdf/crash:p13.pdf");
+    HelperFaults faults("slow", folder + "/p0.pdf");
+    faults.add("crash", folder + "/a/p13.pdf");
 
     Options parallel;
     parallel.extraction = extraction(4);
@@ -375,7 +425,7 @@ void TestIndexer::bad_pdfs_are_skipped_and_the_run_goes_on()
     write_file(folder + "/absturz.pdf", orv::test::make_pdf({"nie gelesen"}));
     write_file(folder + "/danach.txt", "Text");
     write_file(folder + "/gut.pdf", orv::test::make_pdf({"Gut"}));
-    const HelperFaults faults("crash:absturz.pdf");
+    const HelperFaults faults("crash", folder + "/absturz.pdf");
     Options options;
     options.extraction = extraction(1, std::chrono::milliseconds(1500));
 
@@ -384,6 +434,48 @@ void TestIndexer::bad_pdfs_are_skipped_and_the_run_goes_on()
     QCOMPARE(run.progress().size(), 5);
     QCOMPARE(sorted(rows(db_name)), (QStringList{"danach.txt|" + folder + "/danach.txt|Text",
                                                  "gut.pdf|" + folder + "/gut.pdf|Gut\n"}));
+}
+
+void TestIndexer::unavailable_helper_is_reported_once_data()
+{
+    QTest::addColumn<QString>("helper");
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("missing") << "fehlt/orv-extract"
+                             << "Der PDF-Leser %1 fehlt; PDF-Dateien wurden übersprungen.";
+    QTest::newRow("cannot be started") << "ordner"
+                                       << "Der PDF-Leser %1 kann nicht gestartet werden; PDF-Dateien wurden "
+                                          "übersprungen.";
+}
+
+void TestIndexer::unavailable_helper_is_reported_once()
+{
+    // Its PDFs are skipped and counted, the text files indexed, and the run
+    // says once, right before its end, what happened.
+    QFETCH(QString, helper);
+    QFETCH(QString, notice);
+    const QString helper_path = home->path() + "/" + helper;
+    QVERIFY(QDir().mkpath(home->path() + "/ordner"));
+    write_file(folder + "/a.pdf", orv::test::make_pdf({"Eins"}));
+    write_file(folder + "/b.txt", "Text");
+    write_file(folder + "/sub/c.pdf", orv::test::make_pdf({"Zwei"}));
+    Options options;
+    options.extraction = extraction(2);
+    options.extraction->helper_path = helper_path;
+
+    const Run run = run_indexer(folder, db_name, options);
+    QVERIFY(run.ended_once());
+    QCOMPARE(run.events.filter(QRegularExpression("^notice ")),
+             QStringList{"notice " + notice.arg(QDir::toNativeSeparators(helper_path))});
+    QVERIFY(run.events.at(run.events.size() - 2).startsWith("notice "));
+    QCOMPARE(run.events.last(), QString("finished 1 2 0"));
+
+    // A run without PDFs needs no helper, and says nothing of it.
+    QFile::remove(folder + "/a.pdf");
+    QFile::remove(folder + "/sub/c.pdf");
+    QCOMPARE(run_indexer(folder, db_name, options).events.last(), QString("finished 1 0 0"));
+    QCOMPARE(run_indexer(folder, db_name, options).events.filter(QRegularExpression("^notice ")),
+             QStringList());
 }
 
 void TestIndexer::links()

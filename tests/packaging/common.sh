@@ -7,7 +7,7 @@
 installed_files() {
     local id=$1
     printf '%s\n' \
-        "bin/orv-pdf-text" \
+        "bin/orv-extract" \
         "bin/orv-search" \
         "share/applications/$id.desktop" \
         "share/doc/orv-search/changelog.gz" \

@@ -51,7 +51,7 @@ class TestCrashConsistency : public QObject
 
 private slots:
     void killed_runs_leave_a_whole_index();
-    void killed_run_takes_its_pdf_helpers_along();
+    void killed_run_takes_its_helpers_along();
 };
 
 void TestCrashConsistency::killed_runs_leave_a_whole_index()
@@ -159,21 +159,21 @@ void TestCrashConsistency::killed_runs_leave_a_whole_index()
     qInfo().noquote() << "kill outcomes:\n" + outcomes.join(u'\n');
 }
 
-void TestCrashConsistency::killed_run_takes_its_pdf_helpers_along()
+void TestCrashConsistency::killed_run_takes_its_helpers_along()
 {
     // The helpers hang on every file, so only the kernel can end them once
     // their program is gone.
     TempHome home;
     QTemporaryDir tree;
     const QString folder = tree.path() + QStringLiteral("/pdfs");
-    for (int i = 0; i < 4; ++i)
-        orv::test::write_file(QStringLiteral("%1/h%2.pdf").arg(folder).arg(i), "%PDF-1.4");
+    orv::test::HelperFaults hangs;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = QStringLiteral("%1/h%2.pdf").arg(folder).arg(i);
+        orv::test::write_file(path, "%PDF-1.4");
+        hangs.add("hang", path);
+    }
     DatabaseHandler store;
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ORV_PDF_HELPER_FAULTS"),
-                       QStringLiteral("hang:h0.pdf/hang:h1.pdf/hang:h2.pdf/hang:h3.pdf"));
-    process.setProcessEnvironment(environment);
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/index_child"),
                   {folder, store.db_name});
     QVERIFY(process.waitForStarted());

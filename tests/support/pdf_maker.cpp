@@ -122,7 +122,7 @@ QByteArray make_field_tree_bomb_pdf(int depth)
     return assemble_pdf(objects);
 }
 
-QByteArray make_memory_hungry_pdf(qsizetype string_bytes)
+QByteArray make_memory_hungry_pdf(qsizetype string_bytes, qsizetype padding)
 {
     // The unknown operator xx makes the library drop the string once read.
     const QByteArray content =
@@ -131,6 +131,8 @@ QByteArray make_memory_hungry_pdf(qsizetype string_bytes)
     const QByteArray compressed = qCompress(content, 9).mid(4);
     QList<QByteArray> objects = one_page({});
     objects << pdf_stream(compressed, "/Filter /FlateDecode");
+    if (padding > 0)
+        objects << pdf_stream(QByteArray(padding, 'x'));
     return assemble_pdf(objects);
 }
 

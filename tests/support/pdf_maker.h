@@ -32,8 +32,9 @@ QByteArray make_xobject_bomb_pdf(int depth = 40);
 QByteArray make_field_tree_bomb_pdf(int depth = 40);
 
 // A one-page PDF with the text "Hallo" whose compressed content also holds a
-// string of `string_bytes` bytes, which the PDF library keeps whole in memory.
-QByteArray make_memory_hungry_pdf(qsizetype string_bytes);
+// string of `string_bytes` bytes, which the PDF library keeps whole in memory,
+// and that holds an object of `padding` bytes which nothing refers to.
+QByteArray make_memory_hungry_pdf(qsizetype string_bytes, qsizetype padding = 0);
 
 // Runs qpdf with `arguments`; false when qpdf is missing or fails.
 bool run_qpdf(const QStringList &arguments);

@@ -4,6 +4,7 @@
 #include "store/data_location.h"
 #include "store/sqlite.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orv::test {
@@ -111,6 +113,29 @@ QList<int> child_processes(int parent)
             children << pid;
     }
     return children;
+}
+
+HelperFaults::~HelperFaults()
+{
+    qunsetenv("ORV_EXTRACT_FAULTS");
+}
+
+void HelperFaults::add(const char *kind, const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        throw std::runtime_error("no file " + path.toStdString());
+    if (!value_.isEmpty())
+        value_ += '/';
+    value_ += QByteArray(kind) + ':' + QByteArray::number(qulonglong(info.st_ino));
+    qputenv("ORV_EXTRACT_FAULTS", value_);
+}
+
+QString fake_helper_path()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/fake_extract_helper");
 }
 
 RemoveTree::~RemoveTree()

@@ -48,6 +48,34 @@ void write_raw_file(const QByteArray &path, const QByteArray &bytes);
 // left out), found in /proc.
 QList<int> child_processes(int parent);
 
+// Makes the extraction helpers started during its lifetime misbehave on
+// some files, through ORV_EXTRACT_FAULTS (see orv-extract). The helper knows
+// a document only by the descriptor it gets, so each file is named by its
+// inode: add() it once it has been written.
+class HelperFaults
+{
+public:
+    HelperFaults() = default;
+    // `kind` is "crash", "hang" or "slow".
+    HelperFaults(const char *kind, const QString &path) { add(kind, path); }
+    ~HelperFaults();
+    HelperFaults(const HelperFaults &) = delete;
+    HelperFaults &operator=(const HelperFaults &) = delete;
+
+    void add(const char *kind, const QString &path);
+    // The value the helpers see, for a child process's environment.
+    QByteArray value() const { return value_; }
+
+private:
+    QByteArray value_;
+};
+
+// The stand-in for orv-extract built with the tests (fake_extract_helper),
+// for ExtractionSettings::helper_path. It answers with the bytes of each
+// document as its text, unless the document begins with a misbehaviour:
+// "garbage", "half-frame", "wrong-request" or "oversized-frame".
+QString fake_helper_path();
+
 // Removes the tree at `path` when it goes out of scope, also entries whose
 // names are not valid UTF-8, which Qt cannot remove.
 class RemoveTree

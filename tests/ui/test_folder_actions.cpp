@@ -3,6 +3,7 @@
 // window with real folders and a real database.
 #include "indexing/indexer_thread.h"
 #include "store/sqlite.h"
+#include "support/pdf_maker.h"
 #include "support/test_support.h"
 #include "ui/elided_label.h"
 #include "ui/modal_answerer.h"
@@ -12,11 +13,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -122,6 +125,8 @@ private slots:
     void removing_the_folder_being_indexed_stops_the_run_first();
     void failing_removal_warns_and_keeps_the_list_truthful();
     void closing_during_a_run_commits_and_returns();
+    void closing_in_a_never_ending_pdf_returns_at_once();
+    void missing_helper_is_told_in_the_final_box();
     void many_runs_release_their_workers();
     void long_texts_keep_the_window_size();
     void standard_dialogs_speak_german_data();
@@ -360,10 +365,9 @@ void TestFolderActions::failing_run_is_never_reported_as_done()
 
 void TestFolderActions::folder_added_during_a_run_waits_for_it()
 {
-    const HelperFaults faults("slow:" + orv::test::slow_pdf_name().toUtf8());
     const QString first = folder(QStringLiteral("erster"));
     const QString second = folder(QStringLiteral("zweiter"));
-    write_slow_folder(first, 8);
+    const HelperFaults faults("slow", write_slow_folder(first, 8));
     fill_folder(second, 5);
     QVERIFY(window->store().add_folder(first));
     window->load_saved_folders();
@@ -481,6 +485,63 @@ void TestFolderActions::closing_during_a_run_commits_and_returns()
     QVERIFY(modal->seen().isEmpty());
 }
 
+void TestFolderActions::closing_in_a_never_ending_pdf_returns_at_once()
+{
+    // The window closes 1.5 s into a PDF that would keep its helper busy
+    // for minutes: the run is stopped at once, its helper killed, and what
+    // came before is committed.
+    const QString docs = folder(QStringLiteral("endlos"));
+    fill_folder(docs, 3);
+    orv::test::write_file(docs + QStringLiteral("/sub/endlos.pdf"), orv::test::make_xobject_bomb_pdf());
+    QVERIFY(window->store().add_folder(docs));
+    window->start_indexing(docs);
+    QTRY_COMPARE_WITH_TIMEOUT(status(*window), QStringLiteral("Lese: endlos.pdf..."), 20000);
+    QTest::qWait(1500);
+    const QString db_name = window->store().db_name;
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(window->close());
+    window.reset();
+    const qint64 took = clock.elapsed();
+    qInfo("the window closed %lld ms after the request", took);
+    QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+    QCOMPARE(document_count(db_name, docs), 3);
+    QCOMPARE(orv::test::child_processes(int(QCoreApplication::applicationPid())), QList<int>());
+    QVERIFY(modal->seen().isEmpty());
+}
+
+void TestFolderActions::missing_helper_is_told_in_the_final_box()
+{
+    // The window uses the helper beside the program, so this runs in a copy
+    // of this test program in a folder without one.
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/orv-extract");
+    if (QFileInfo::exists(beside)) {
+        QTemporaryDir elsewhere;
+        const QString copy = elsewhere.filePath(QStringLiteral("test_folder_actions"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(copy, {QStringLiteral("missing_helper_is_told_in_the_final_box")});
+        QVERIFY(child.waitForFinished(120'000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        return;
+    }
+    const QString docs = folder(QStringLiteral("ohne_leser"));
+    orv::test::write_file(docs + QStringLiteral("/a.pdf"), orv::test::make_pdf({QStringLiteral("Text")}));
+    orv::test::write_file(docs + QStringLiteral("/b.txt"), "Text");
+    QVERIFY(window->store().add_folder(docs));
+    window->start_indexing(docs);
+    QVERIFY(wait_idle());
+    QCOMPARE(status(*window), QStringLiteral("Fertig. 1 neu, 1 übersprungen."));
+    QCOMPARE(
+        modal->seen().last().text,
+        QStringLiteral("Scan abgeschlossen!\n1 Dateien im Index.\nDer PDF-Leser %1 fehlt; PDF-Dateien wurden "
+                       "übersprungen.")
+            .arg(QDir::toNativeSeparators(beside)));
+}
+
 void TestFolderActions::many_runs_release_their_workers()
 {
     const QString docs = folder(QStringLiteral("oft"));
@@ -499,10 +560,9 @@ void TestFolderActions::long_texts_keep_the_window_size()
 {
     // A run with the longest file name the file system takes, kept going by
     // a slow PDF while the texts no file system would take arrive.
-    const HelperFaults faults("slow:" + orv::test::slow_pdf_name().toUtf8());
     const QString docs = folder(QStringLiteral("lang"));
     const QString longest_name = QString(251, u'n') + QStringLiteral(".txt");
-    write_slow_folder(docs, 4, {longest_name});
+    const HelperFaults faults("slow", write_slow_folder(docs, 4, {longest_name}));
     QCOMPARE(window->width(), 1000);
     const WidthWatch watch(*window);
 

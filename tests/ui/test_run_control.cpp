@@ -90,7 +90,7 @@ void TestRunControl::script_data()
 
     // Steps: "register X" (registered before, as at start-up), "add X" (chosen
     // in the dialog), "remove X" (confirmed), "run X" (rescan), "cancel",
-    // "fail TEXT", "finish INDEXED SKIPPED", "cancelled INDEXED", "close",
+    // "fail TEXT", "notice TEXT", "finish INDEXED SKIPPED", "cancelled INDEXED", "close",
     // "elsewhere X" (another program registers X, through the worker's lock).
     const QString done_2 =
         QStringLiteral("box Information: Fertig | Scan abgeschlossen!\n2 Dateien im Index.");
@@ -190,6 +190,24 @@ void TestRunControl::script_data()
                 "reload"} +
             run_b + b_done)
         << QStringList{"A", "B"};
+    const QString missing =
+        QStringLiteral("Der PDF-Leser /opt/orv-extract fehlt; PDF-Dateien wurden übersprungen.");
+    QTest::newRow("a notice is a further line of the run's box")
+        << QStringList{"register A", "run A", "notice " + missing, "finish 2 3"}
+        << (run_a +
+            QStringList{"idle", "status: Fertig. 2 neu, 3 übersprungen.",
+                        "box Information: Fertig | Scan abgeschlossen!\n2 Dateien im Index.\n" + missing})
+        << QStringList{"A"};
+    QTest::newRow("a notice also follows a cancelled run, and only its own")
+        << QStringList{"register A",        "register B", "run A",       "run B",
+                       "notice " + missing, "cancel",     "cancelled 1", "finish 5 0"}
+        << (run_a +
+            QStringList{"status: " + b_rescan_waits, "note: " + b_rescan_waits, "status: Breche ab...",
+                        "stop", "idle", "status: Abgebrochen. (1 indiziert).",
+                        "box Information: Abbruch | Vorgang abgebrochen.\nBis dahin indiziert: 1\n" +
+                            missing} +
+            run_b + b_done)
+        << QStringList{"A", "B"};
     QTest::newRow("close during a run: what waited is done, silently")
         << QStringList{"register A", "register C", "run A", "add B", "remove C", "close", "finish 2 0"}
         << (run_a + QStringList{"status: " + b_waits, "note: " + b_waits, "status: " + removal_waits,
@@ -224,6 +242,8 @@ void TestRunControl::script()
             control.cancel_run();
         } else if (verb == u"fail") {
             control.run_failed(rest);
+        } else if (verb == u"notice") {
+            control.run_noticed(rest);
         } else if (verb == u"finish" || verb == u"cancelled") {
             recorder.end_worker();
             control.run_finished(rest.section(u' ', 0, 0).toInt(), rest.section(u' ', 1, 1).toInt(),

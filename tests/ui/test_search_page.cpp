@@ -270,7 +270,6 @@ void TestSearchPage::search_during_a_run()
         orv::test::insert_document(db, QStringLiteral("vertrag%1.txt").arg(i),
                                    QStringLiteral("/alt/vertrag%1.txt").arg(i),
                                    QStringLiteral("Mietvertrag"));
-    const HelperFaults faults("slow:" + orv::test::slow_pdf_name().toUtf8());
     const QString docs = tree.path() + QStringLiteral("/laufend");
     QStringList texts{QStringLiteral("erste.txt")};
     QByteArray big;
@@ -278,7 +277,7 @@ void TestSearchPage::search_during_a_run()
         big += "Eintrag" + QByteArray::number(w) + ' ';
     for (int i = 0; i < big_files; ++i)
         orv::test::write_file(docs + QStringLiteral("/gross%1.txt").arg(i), QByteArray::number(i) + big);
-    orv::test::write_slow_folder(docs, pages, texts);
+    const HelperFaults faults("slow", orv::test::write_slow_folder(docs, pages, texts));
 
     auto *browser = child<QTextBrowser>(window, "result_browser");
     browser->setHtml(QStringLiteral("<p>vorher</p>"));

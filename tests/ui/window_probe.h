@@ -52,17 +52,6 @@ template <typename Window> bool wait_searched(Window &window, int timeout_ms = 6
     return QTest::qWaitFor([&] { return !window.is_searching(); }, timeout_ms);
 }
 
-// Makes the PDF helpers misbehave on the named files for its lifetime, as
-// orv-pdf-text's ORV_PDF_HELPER_FAULTS says ("slow:NAME" takes 400 ms a page).
-class HelperFaults
-{
-public:
-    explicit HelperFaults(const QByteArray &faults) { qputenv("ORV_PDF_HELPER_FAULTS", faults); }
-    ~HelperFaults() { qunsetenv("ORV_PDF_HELPER_FAULTS"); }
-    HelperFaults(const HelperFaults &) = delete;
-    HelperFaults &operator=(const HelperFaults &) = delete;
-};
-
 // The name of the PDF that keeps a run of a slow folder busy.
 inline QString slow_pdf_name()
 {
@@ -73,17 +62,20 @@ inline QString slow_pdf_name()
 // for sure: its text files are inserted first (a directory's files come
 // before its subdirectories), the first insertion takes the write lock, and
 // then sub/langsam.pdf keeps the worker busy for 400 ms a page beyond the
-// first under HelperFaults("slow:langsam.pdf"). Once the status line reads
-// "Lese: langsam.pdf...", the lock is held until the run ends.
-inline void write_slow_folder(const QString &dir, int pages, const QStringList &texts = {"erste.txt"},
-                              const QByteArray &text = "Vertrag Miete Wohnung")
+// first under HelperFaults("slow", <the returned path>). Once the status line
+// reads "Lese: langsam.pdf...", the lock is held until the run ends. Returns
+// the slow PDF's path.
+inline QString write_slow_folder(const QString &dir, int pages, const QStringList &texts = {"erste.txt"},
+                                 const QByteArray &text = "Vertrag Miete Wohnung")
 {
     for (const QString &name : texts)
         write_file(dir + QLatin1Char('/') + name, text);
     QStringList content;
     for (int i = 0; i < pages; ++i)
         content << QStringLiteral("Seite %1").arg(i + 1);
-    write_file(dir + QStringLiteral("/sub/") + slow_pdf_name(), make_pdf(content));
+    const QString pdf = dir + QStringLiteral("/sub/") + slow_pdf_name();
+    write_file(pdf, make_pdf(content));
+    return pdf;
 }
 
 // True when another connection holds the database's write lock now: a

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// fake_extract_helper: a stand-in for orv-extract that speaks its protocol on
+// the same channel but reads no format: each document's bytes are its text.
+// A document that begins with one of these words makes it misbehave instead:
+//   garbage          bytes that are no frame, and it carries on
+//   half-frame       half of a text frame, and it ends
+//   wrong-request    a complete answer, numbered for the next request
+//   oversized-frame  a text frame longer than the protocol allows, then waits
+#include "indexing/extract_helper/protocol.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace protocol = orv::extract_protocol;
+
+void send_all(const void *data, size_t bytes)
+{
+    const char *p = static_cast<const char *>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::send(protocol::kChannelFd, p, bytes, MSG_NOSIGNAL);
+        if (n <= 0)
+            ::_exit(1);
+        p += n;
+        bytes -= size_t(n);
+    }
+}
+
+void send_frame(char kind, std::uint32_t request, std::string_view payload, std::uint32_t length)
+{
+    char header[protocol::kFrameHeaderBytes];
+    protocol::put_header(header, {kind, request, length});
+    send_all(header, sizeof header);
+    send_all(payload.data(), payload.size());
+}
+
+void send_frame(char kind, std::uint32_t request, std::string_view payload = {})
+{
+    send_frame(kind, request, payload, std::uint32_t(payload.size()));
+}
+
+// The next request's number and document; false when the channel ended.
+bool receive(std::uint32_t &request, int &document)
+{
+    char bytes[protocol::kFrameHeaderBytes + 1];
+    iovec io{bytes, sizeof bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    // The worker sends a request in one piece, and nothing else meanwhile.
+    const ssize_t got = ::recvmsg(protocol::kChannelFd, &message, MSG_WAITALL);
+    if (got != ssize_t(sizeof bytes))
+        return false;
+    const cmsghdr *c = CMSG_FIRSTHDR(&message);
+    if (!c || c->cmsg_type != SCM_RIGHTS)
+        return false;
+    std::memcpy(&document, CMSG_DATA(c), sizeof document);
+    request = protocol::get_header(bytes).request;
+    return true;
+}
+
+std::string read_all(int fd)
+{
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, size_t(n));
+    ::close(fd);
+    return bytes;
+}
+
+bool begins(const std::string &text, std::string_view word)
+{
+    return text.compare(0, word.size(), word) == 0;
+}
+
+} // namespace
+
+int main()
+{
+    std::uint32_t request = 0;
+    int document = -1;
+    while (receive(request, document)) {
+        const std::string text = read_all(document);
+        if (begins(text, "garbage")) {
+            send_all("\x7fnot a frame at all", 19);
+        } else if (begins(text, "half-frame")) {
+            send_frame(protocol::kText, request, "half-frame", 100);
+            ::_exit(0);
+        } else if (begins(text, "wrong-request")) {
+            send_frame(protocol::kText, request + 1, text);
+            send_frame(protocol::kEnd, request + 1);
+        } else if (begins(text, "oversized-frame")) {
+            send_frame(protocol::kText, request, {}, protocol::kMaxPieceBytes + 1);
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        } else {
+            send_frame(protocol::kText, request, text);
+            send_frame(protocol::kEnd, request);
+        }
+    }
+    return 0;
+}
