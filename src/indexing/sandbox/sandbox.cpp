@@ -246,6 +246,10 @@ void install_syscall_filter(Report &report)
     rules(allow, {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise)});
     rule(allow, SCMP_SYS(mmap), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
     rule(allow, SCMP_SYS(mprotect), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
+    // The helper moves its address-space limit with the document in hand
+    // (setrlimit() is prlimit64() on the calling process); no other limit,
+    // no other process.
+    rule(allow, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)});
 
     // Locks, clocks (where the vDSO cannot answer), sleeps, signal handling
     // (abort() blocks signals and resets its handler), the end.
