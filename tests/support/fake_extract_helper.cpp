@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // fake_extract_helper: a stand-in for orv-extract that speaks its protocol on
-// the same channel but reads no format: each document's bytes are its text.
+// the same channel, in the same sandbox, but reads no format: each
+// document's bytes are its text.
 // A document that begins with one of these words makes it misbehave instead:
 //   garbage          bytes that are no frame, and it carries on
 //   half-frame       half of a text frame, and it ends
 //   wrong-request    a complete answer, numbered for the next request
 //   oversized-frame  a text frame longer than the protocol allows, then waits
 #include "indexing/extract_helper/protocol.h"
+#include "indexing/sandbox/sandbox.h"
 
 #include <cerrno>
 #include <chrono>
@@ -90,6 +92,9 @@ bool begins(const std::string &text, std::string_view word)
 
 int main()
 {
+    const std::uint32_t sandbox = orv::sandbox::enter().to_flags();
+    send_frame(protocol::kSandbox, 0,
+               std::string_view(reinterpret_cast<const char *>(&sandbox), sizeof sandbox));
     std::uint32_t request = 0;
     int document = -1;
     while (receive(request, document)) {
