@@ -34,7 +34,16 @@ bool read_document(Format format, std::string_view document, const TextSink &pie
 
 void prepare_readers()
 {
-    silence_pdf_diagnostics();
+    // What each reader's library sets up once per process, one entry per
+    // library: quieting its diagnostics, its global initialisation (such as
+    // libxml2's xmlInitParser()), anything it would otherwise load from a
+    // file on first use. It runs before the helper enters its sandbox, the
+    // last moment at which a file can still be loaded.
+    static constexpr void (*const kPreparations[])() = {
+        silence_pdf_diagnostics,
+    };
+    for (void (*prepare)() : kPreparations)
+        prepare();
 }
 
 } // namespace orv::extract

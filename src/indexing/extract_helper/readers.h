@@ -21,7 +21,8 @@ using TextSink = std::function<void(std::string_view utf8)>;
 // network, no environment. Throws only std::bad_alloc.
 bool read_document(Format format, std::string_view document, const TextSink &piece);
 
-// Sets up what the readers need once per process, before the first document.
+// Sets up what the readers need once per process, before the first
+// document and before the helper enters its sandbox (see readers.cpp).
 void prepare_readers();
 
 } // namespace orv::extract
