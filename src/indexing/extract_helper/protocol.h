@@ -13,6 +13,12 @@
 // Every message in either direction is a frame: a header of kFrameHeaderBytes
 // (kind: 1 byte, request: u32, payload length: u32), then the payload.
 //
+// Helper to worker, once, as a fresh helper's first frame:
+//   'S' how the helper is confined: payload the word of its sandbox's report
+//       (orv::sandbox::Report::to_flags, u32), request 0. Sent once the
+//       sandbox is up and before any request is read. On Linux a helper that
+//       could not confine itself reads nothing: it ends right after this
+//       frame with the exit status kUnconfinedStatus.
 // Worker to helper, one request per document:
 //   'R' payload: the format id (1 byte). The open document travels with the
 //       frame's first byte as an SCM_RIGHTS descriptor, read-only; the helper
@@ -54,6 +60,7 @@ enum class Format : std::uint8_t {
 
 inline constexpr int kChannelFd = 3;
 
+inline constexpr char kSandbox = 'S';
 inline constexpr char kRequest = 'R';
 inline constexpr char kText = 'T';
 inline constexpr char kEnd = 'E';
@@ -65,6 +72,10 @@ inline constexpr int kFrameHeaderBytes = 1 + 4 + 4;
 inline constexpr std::uint32_t kMaxPieceBytes = 1 << 20;
 // A request's payload: the format id, and on Windows a path.
 inline constexpr std::uint32_t kMaxRequestBytes = 1 + (1 << 16);
+
+inline constexpr std::uint32_t kSandboxBytes = 4;
+// The exit status of a helper that ends because it could not be confined.
+inline constexpr int kUnconfinedStatus = 4;
 
 struct FrameHeader
 {

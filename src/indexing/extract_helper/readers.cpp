@@ -5,7 +5,6 @@
 #include "indexing/office/office_text.h"
 
 #include <cstdlib>
-#include <ctime>
 
 namespace orv::extract {
 
@@ -16,6 +15,20 @@ namespace {
 template <office::Format format> bool read_office(std::string_view document, const TextSink &piece)
 {
     return office::read_office_text(format, document.data(), document.size(), piece);
+}
+
+// libzip converts each archive entry's time with mktime; with TZ set the time
+// zone is loaded once, here, rather than read from /etc/localtime at every
+// entry (which the sandboxed helper cannot open). No time in an archive is
+// ever shown, so the zone is UTC.
+void prepare_office()
+{
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC0");
+#else
+    setenv("TZ", "UTC0", 1);
+#endif
+    office::prepare_office_readers();
 }
 
 struct Reader
@@ -50,17 +63,17 @@ bool read_document(Format format, std::string_view document, const TextSink &pie
 
 void prepare_readers()
 {
-    silence_pdf_diagnostics();
-    // libzip converts each archive entry's time with mktime; with TZ set the
-    // time zone is loaded once, here, rather than read from /etc/localtime
-    // at every entry (which a sandboxed helper could not open). No time the
-    // helper sees is ever shown, so the zone is UTC.
-#ifdef _WIN32
-    _putenv_s("TZ", "UTC0");
-#else
-    setenv("TZ", "UTC0", 1);
-#endif
-    office::prepare_office_readers();
+    // What each reader's library sets up once per process, one entry per
+    // library: quieting its diagnostics, its global initialisation (such as
+    // libxml2's xmlInitParser()), anything it would otherwise load from a
+    // file on first use. It runs before the helper enters its sandbox, the
+    // last moment at which a file can still be loaded.
+    static constexpr void (*const kPreparations[])() = {
+        silence_pdf_diagnostics,
+        prepare_office,
+    };
+    for (void (*prepare)() : kPreparations)
+        prepare();
 }
 
 } // namespace orv::extract
