@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Office documents and e-books the way a run reads them: in the real helper,
-// through a real run, and found by the search; hostile and mislabelled ones
-// refused by a helper that lives on, and skipped by a run that goes on.
+// in its sandbox, through a real run, and found by the search; hostile and
+// mislabelled ones refused by a helper that lives on, and skipped by a run
+// that goes on.
 #include "indexing/extraction_pool.h"
 #include "indexing/indexer_thread.h"
+#include "indexing/sandbox/report.h"
 #include "indexing/text_extraction.h"
 #include "office/office_fixtures.h"
 #include "store/database_handler.h"
@@ -154,8 +156,10 @@ private:
 
 void TestOfficeDocuments::initTestCase()
 {
-    // One run indexes a folder of every format the program reads from a
-    // helper, and a text file; the rows below look at what it stored.
+    // One run indexes a folder of every format the program reads in its
+    // helper, and a text file; the rows below look at what it stored. On
+    // Linux the helper reads nothing unless it is confined, so every text
+    // stored was read in the sandbox.
     home = std::make_unique<TempHome>();
     DatabaseHandler handler;
     db_name = handler.db_name;
@@ -258,6 +262,9 @@ void TestOfficeDocuments::hostile_document_leaves_its_helper_alive()
     QCOMPARE(stats.helper_starts, 1);
     QCOMPARE(stats.failures, 0);
     QCOMPARE(stats.timeouts, 0);
+    // And it did so in its sandbox.
+    QVERIFY(stats.sandbox);
+    QVERIFY(orv::sandbox::Report::from_flags(*stats.sandbox).confined());
 }
 
 void TestOfficeDocuments::hostile_documents_are_skipped_beside_good_ones()
