@@ -41,8 +41,8 @@ QString helper_notice(orv::ExtractionPool::HelperProblem problem, const QString 
             .arg(QDir::toNativeSeparators(helper_path));
     case orv::ExtractionPool::HelperProblem::Unconfined:
         // The kernel's doing, not the helper file's: no path to show.
-        return QStringLiteral(
-            "Der Dokument-Leser kann nicht abgeschirmt werden; PDF-Dateien wurden übersprungen.");
+        return QStringLiteral("Der Dokument-Leser kann nicht abgeschirmt werden; PDF-, Office- und "
+                              "E-Book-Dateien wurden übersprungen.");
     }
     return {};
 }
