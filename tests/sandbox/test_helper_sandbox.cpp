@@ -36,8 +36,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kUnconfinedNotice =
-    QStringLiteral("Der Dokument-Leser kann nicht abgeschirmt werden; PDF-Dateien wurden übersprungen.");
+const QString kUnconfinedNotice = QStringLiteral("Der Dokument-Leser kann nicht abgeschirmt werden; PDF-, "
+                                                 "Office- und E-Book-Dateien wurden übersprungen.");
 const QString kLandlockNote = QStringLiteral(
     "Der Kernel bietet kein Landlock: den Dokument-Leser schirmt allein sein seccomp-Filter ab.");
 

@@ -28,9 +28,11 @@
 // Helper to worker, answering each request in turn, every frame carrying the
 // number of the request it answers:
 //   'T' a piece of the document's text in UTF-8, at most kMaxPieceBytes; the
-//       text is the pieces one after the other. Sent as soon as a page (or a
-//       comparable part) is done, an empty piece for a part without text, so
-//       that the worker sees progress and a deadline can be kept per part;
+//       text is the pieces one after the other. Sent as soon as a page of a
+//       PDF, or a few kB of an office document's text, is done; an empty
+//       piece for a page without text, and after each megabyte of XML an
+//       office document makes its reader expand, so that the worker sees
+//       progress and a deadline can be kept per piece;
 //   'E' the end of the document: the text is complete;
 //   'F' the document gives nothing (not of its format, damaged, locked, too
 //       large); pieces sent before count for nothing.
@@ -47,6 +49,13 @@ namespace orv::extract_protocol {
 // readers.cpp in the helper and text_extraction.cpp in the program).
 enum class Format : std::uint8_t {
     Pdf = 1,
+    Docx = 2,
+    Xlsx = 3,
+    Pptx = 4,
+    Odt = 5,
+    Ods = 6,
+    Odp = 7,
+    Epub = 8,
 };
 
 inline constexpr int kChannelFd = 3;
