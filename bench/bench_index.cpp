@@ -15,6 +15,7 @@
 #include "indexing/extract_helper/readers.h"
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
+#include "indexing/look_ahead_walk.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "store/sqlite.h"
@@ -238,8 +239,7 @@ std::optional<QByteArray> extract_in_process(const QString &path)
     const orv::FileType type = orv::file_type(QFileInfo(path).fileName());
     switch (type.reading) {
     case orv::FileType::Reading::PlainText: {
-        const std::optional<QString> text = orv::read_plain_text(path);
-        return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
+        return orv::read_plain_text(path, orv::LookAheadWalk::kDefaultLengthLimit).text;
     }
     case orv::FileType::Reading::Helper: {
         QFile file(path);

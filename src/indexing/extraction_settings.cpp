@@ -8,6 +8,11 @@
 
 namespace orv {
 
+int ExtractionSettings::helpers_for(int cores)
+{
+    return std::max(2, std::min(8, cores - 1));
+}
+
 ExtractionSettings ExtractionSettings::defaults()
 {
     ExtractionSettings settings;
@@ -17,8 +22,7 @@ ExtractionSettings ExtractionSettings::defaults()
     settings.helper_path = QCoreApplication::applicationDirPath() + u"/orv-extract";
 #endif
     // idealThreadCount() counts the cores this process may run on.
-    settings.helpers = std::clamp(QThread::idealThreadCount(), 1, 8);
-    settings.look_ahead_steps = 512;
+    settings.helpers = helpers_for(QThread::idealThreadCount());
     settings.look_ahead_bytes = qint64(32) << 20;
     settings.page_deadline = std::chrono::seconds(60);
     settings.memory_limit = qint64(2) << 30;

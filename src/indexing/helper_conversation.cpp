@@ -88,7 +88,7 @@ HelperConversation::Outcome HelperConversation::read_answer(std::uint32_t reques
         case protocol::kText: {
             if (header.length > protocol::kMaxPieceBytes)
                 return Outcome::Failed;
-            if (text.size() + qsizetype(header.length) > kMaxTextBytes)
+            if (text.size() + qint64(header.length) > options_.max_text_bytes)
                 return Outcome::Nothing; // too long to store: the helper is stopped
             if (options_.text_frame_fault)
                 options_.text_frame_fault();

@@ -39,16 +39,16 @@ public:
     {
         // Per piece of text: the helper is killed when none came for this long.
         std::chrono::milliseconds page_deadline{60'000};
+        // The longest text kept: a longer one could not be stored (see
+        // SQLite's length limit), so the helper is stopped once its text
+        // grows past this, and the document gives nothing.
+        qint64 max_text_bytes = 1'000'000'000;
         // Asked every few milliseconds while the helper works; when it says
         // yes, the helper is killed.
         std::function<bool()> abandon;
         // ExtractionSettings::text_frame_fault.
         std::function<void()> text_frame_fault;
     };
-
-    // The longest text kept: SQLite stores no longer value (its default
-    // length limit), so a longer one could never be stored.
-    static constexpr qsizetype kMaxTextBytes = 1'000'000'000;
 
     HelperConversation(ExtractHelperProcess &helper, Options options);
     // Kills the helper unless the exchange ended cleanly.

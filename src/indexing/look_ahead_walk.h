@@ -12,34 +12,47 @@
 
 namespace orv {
 
-// The walk of a folder's tree with the extraction of its documents running
-// ahead: each call of next() first walks on and hands the files that a helper
-// reads (file_type()) to an ExtractionPool while the look-ahead has room
-// (ExtractionSettings), so that the pool extracts the next documents while
-// the caller stores the current file. The steps come in walk order all the
-// same, and each file's text is taken in that order; plain text is read when
-// it is taken.
+// The walk of a folder's tree with the extraction of its files running
+// ahead: the walk goes on, and hands every file that is read (file_type()) to
+// an ExtractionPool, as far as the look-ahead's memory budget allows
+// (ExtractionSettings::look_ahead_bytes), so that the pool extracts the next
+// files while the caller stores the current one. The steps come in walk order
+// all the same, and each file's text is taken in that order.
 //
 // Once `keep_going` is false nothing more is walked or handed out for
-// extraction, and a document being extracted is abandoned, the one in hand
-// too; what is ahead is discarded with the object. Belongs to one thread.
+// extraction, and a file being extracted is abandoned, the one in hand too;
+// what is ahead is discarded with the object. Belongs to one thread.
 class LookAheadWalk
 {
 public:
+    // SQLite's default length limit: no longer value can be stored.
+    static constexpr qint64 kDefaultLengthLimit = 1'000'000'000;
+
+    // `length_limit` is the longest value the database stores (SQLite's
+    // SQLITE_LIMIT_LENGTH on the connection that stores the texts); a text
+    // that could not be stored is not extracted beyond that length.
     LookAheadWalk(const QString &folder_path, const ExtractionSettings &settings,
-                  const std::atomic<bool> &keep_going);
+                  const std::atomic<bool> &keep_going, qint64 length_limit = kDefaultLengthLimit);
 
     // The next step, or nothing when the walk is complete.
     std::optional<WalkStep> next();
     // The text (UTF-8) of the file at `path`, which is the file next()
     // returned last, waiting for it if need be: nothing for unsupported
-    // types, inexact names and unreadable files, and for any other path.
-    // Once per file.
+    // types, inexact names, unreadable files and texts too long to store,
+    // and for any other path. Once per file.
     std::optional<QByteArray> take_text(const QString &path);
     // Whether the text taken last was given up by a cancellation before it
     // was complete, so that the file was not handled to its end.
     bool text_abandoned() const { return abandoned_; }
 
+    // The longest text of `file` that a row can hold, the file's name and
+    // path being stored beside it, when SQLite stores no value (and so no
+    // row) longer than `length_limit` bytes.
+    static qint64 longest_storable_text(qint64 length_limit, const WalkStep &file);
+
+    // What the look-ahead holds: the charges of the files handed out and
+    // not taken, and what its steps cost.
+    qint64 bytes_held() const { return pool_.bytes_held() + steps_held_; }
     ExtractionPool::Stats stats() const { return pool_.stats(); }
     ExtractionPool::HelperProblem helper_problem() const { return pool_.helper_problem(); }
 
@@ -47,16 +60,23 @@ private:
     struct Step
     {
         WalkStep step;
+        FileType type;
         bool submitted; // given to the pool
     };
 
-    void fill();
+    // Walks on while the budget has room. `worker_free`: the caller holds no
+    // text, so that a file larger than the whole budget may be handed out
+    // when nothing else is held either.
+    void fill(bool worker_free);
 
     const ExtractionSettings settings_;
     const std::atomic<bool> &keep_going_;
+    const qint64 length_limit_;
     TreeWalk walk_;
     bool walked_all_ = false;
+    std::optional<Step> waiting_; // walked, but no room for it yet
     std::deque<Step> ahead_;
+    qint64 steps_held_ = 0;       // what the steps in ahead_ cost to hold
     std::optional<Step> current_; // the step next() returned last, until its text is taken
     bool abandoned_ = false;
     ExtractionPool pool_;

@@ -78,7 +78,11 @@ private:
         const ExtractionPool::Taken taken = pool.take();
         return taken.abandoned ? std::optional<QByteArray>("<abandoned>") : taken.text;
     }
-    void submit(ExtractionPool &pool, const QString &path) { pool.submit(path, DocumentFormat::Pdf, 0); }
+    void submit(ExtractionPool &pool, const QString &path, qint64 charge = 0)
+    {
+        pool.submit(path, {orv::FileType::Reading::Helper, DocumentFormat::Pdf}, charge,
+                    orv::LookAheadWalk::kDefaultLengthLimit);
+    }
 
     QString write_pdf(const QString &name, const QByteArray &bytes)
     {
@@ -281,7 +285,7 @@ void TestExtractionPool::results_come_in_submission_order()
 
     ExtractionPool pool(settings(4, 30s), keep_going);
     for (const File &file : files)
-        pool.submit(file.path, DocumentFormat::Pdf, 1000);
+        submit(pool, file.path, 1000);
     QCOMPARE(pool.pending(), files.size());
     for (const File &file : files)
         QCOMPARE(take(pool), file.text);
