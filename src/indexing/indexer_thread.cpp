@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/indexer_thread.h"
 
+#include "indexing/indexing_trace.h"
 #include "indexing/look_ahead_walk.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr const char *kInsertSql = "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)";
+// FTS5 merges its index segments 16 at a time instead of 4 (its default):
+// the run's insertion took 0.64 to 0.86 of the time, and searches were as
+// fast. Stored in the table's configuration, in the run's transaction.
+constexpr const char *kAutomergeSql = "INSERT INTO documents(documents, rank) VALUES('automerge', 16)";
 
 QString reason(const std::exception &e)
 {
@@ -108,17 +113,24 @@ QString IndexerThread::index_folder(Counts &counts, QString &notice)
 
         stage = Stage::Prepare;
         orv::sql::Statement insert(db, kInsertSql);
+        const orv::ExtractionSettings settings =
+            extraction_settings.value_or(orv::ExtractionSettings::defaults());
+        if (settings.length_limit > 0)
+            sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, settings.length_limit);
+        // No longer text can be stored, so none is read beyond it.
+        const qint64 length_limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, -1);
         // Deferred: the write lock is taken by the first insertion and held
         // until the commit below.
         db.exec("BEGIN");
 
         stage = Stage::Insert;
+        trace = settings.trace.get();
+        if (trace)
+            trace->mark_walk_started();
         {
             // Its end (here, or when an insertion throws) kills the helpers
             // and drops what was extracted ahead.
-            const orv::ExtractionSettings settings =
-                extraction_settings.value_or(orv::ExtractionSettings::defaults());
-            orv::LookAheadWalk walk(folder_path, settings, is_running);
+            orv::LookAheadWalk walk(folder_path, settings, is_running, length_limit);
             look_ahead = &walk;
             const auto forget = qScopeGuard([&] {
                 look_ahead = nullptr;
@@ -133,7 +145,7 @@ QString IndexerThread::index_folder(Counts &counts, QString &notice)
                     continue;
                 emit progress_signal(u"Lese: " % step->name % u"...");
                 current_path = step->path;
-                const FileResult result = index_file(insert, *step);
+                const FileResult result = index_file(db, insert, *step);
                 if (result == FileResult::Abandoned) {
                     // Stopped in the middle of this file: it is not counted.
                     counts.was_cancelled = true;
@@ -148,7 +160,11 @@ QString IndexerThread::index_folder(Counts &counts, QString &notice)
 
         // Also after a cancellation: the rows inserted so far stay.
         stage = Stage::Commit;
+        if (trace)
+            trace->mark_commit_started();
         db.exec("COMMIT");
+        if (trace)
+            trace->mark_commit_ended();
         return {};
     } catch (const orv::sql::Error &e) {
         switch (stage) {
@@ -170,37 +186,55 @@ QString IndexerThread::index_folder(Counts &counts, QString &notice)
     }
 }
 
-IndexerThread::FileResult IndexerThread::index_file(orv::sql::Statement &insert, const orv::WalkStep &file)
+IndexerThread::FileResult IndexerThread::index_file(orv::sql::Connection &db, orv::sql::Statement &insert,
+                                                    const orv::WalkStep &file)
 {
+    using TraceStage = orv::IndexingTrace::Stage;
+    if (trace)
+        trace->mark(file.path, TraceStage::Stepped);
+    // Marks the file done on every way out.
+    const auto done = qScopeGuard([&] {
+        if (trace)
+            trace->mark(file.path, TraceStage::Inserted);
+    });
     // Its path as text names no file, or another one: neither read nor stored.
     if (!file.exact_name)
         return FileResult::Skipped;
     std::optional<QByteArray> content = _extract_text(file.path);
+    if (trace)
+        trace->mark(file.path, TraceStage::Taken);
     if (look_ahead->text_abandoned())
         return FileResult::Abandoned;
     if (!content || !orv::has_visible_text(*content))
         return FileResult::Skipped;
 
+    if (!options_written) {
+        // With the first row, so that the write lock is still taken by the
+        // run's first insertion, and the option goes with the rows.
+        db.exec(kAutomergeSql);
+        options_written = true;
+    }
     insert.bind(1, file.name);
     insert.bind(2, file.path);
     try {
-        // The text is bound as it came, in UTF-8: SQLite's copy is the only
-        // other one, and only until the text is released below.
-        insert.bind(3, *content);
+        // The text is bound as it came, in UTF-8, and not copied: SQLite
+        // reads it from here until the bindings are cleared below.
+        insert.bind_static(3, *content);
     } catch (const orv::sql::Error &e) {
-        // A text beyond SQLite's length limit, or one it has no memory to
-        // copy, is this file's problem; nothing was written.
+        // A text beyond SQLite's length limit is this file's problem;
+        // nothing was written. (The look-ahead does not read one.)
         if (e.code() != SQLITE_TOOBIG && e.code() != SQLITE_NOMEM)
             throw;
         insert.clear_bindings();
         return FileResult::Skipped;
     }
-    content.reset();
-
+    // Whatever way the row goes, the bindings are cleared before the text is
+    // released.
+    const auto unbind = qScopeGuard([&] {
+        insert.reset();
+        insert.clear_bindings();
+    });
     orv::sql::run_to_end(insert);
-    insert.reset();
-    // Releases SQLite's copy of the text before the next file is read.
-    insert.clear_bindings();
     return FileResult::Indexed;
 }
 

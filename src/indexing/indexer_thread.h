@@ -10,11 +10,13 @@
 #include <optional>
 
 namespace orv {
+class IndexingTrace;
 class LookAheadWalk;
 struct WalkStep;
 namespace sql {
+class Connection;
 class Statement;
-}
+} // namespace sql
 } // namespace orv
 
 // One indexing run of one folder on a thread of its own: deletes the folder's
@@ -85,7 +87,7 @@ private:
     // failure, or an empty text. `notice` gets what notice_signal will say.
     QString index_folder(Counts &counts, QString &notice);
     // Extracts one file and inserts its row.
-    FileResult index_file(orv::sql::Statement &insert, const orv::WalkStep &file);
+    FileResult index_file(orv::sql::Connection &db, orv::sql::Statement &insert, const orv::WalkStep &file);
 
     // The text (UTF-8) of the file at `path`, which must be the file in hand
     // of the walk; nothing for any other.
@@ -94,4 +96,6 @@ private:
     std::atomic<bool> is_running{true};
     std::optional<orv::ExtractionSettings> extraction_settings;
     orv::LookAheadWalk *look_ahead = nullptr; // during the walk
+    orv::IndexingTrace *trace = nullptr;      // during the run, when one is recorded
+    bool options_written = false;             // FTS5's options, with the run's first row
 };

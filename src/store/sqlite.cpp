@@ -81,6 +81,14 @@ void Statement::bind(int index, const QByteArray &utf8)
         connection_.throw_error(rc);
 }
 
+void Statement::bind_static(int index, const QByteArray &utf8)
+{
+    const int rc = sqlite3_bind_text64(stmt_, index, utf8.constData(),
+                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        connection_.throw_error(rc);
+}
+
 void Statement::bind(int index, qint64 value)
 {
     const int rc = sqlite3_bind_int64(stmt_, index, value);

@@ -4,6 +4,8 @@
 // helper is missing, and how it ends when the database fails it.
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
+#include "indexing/indexing_trace.h"
+#include "indexing/look_ahead_walk.h"
 #include "indexing/tree_walk.h"
 #include "store/database_handler.h"
 #include "store/sqlite.h"
@@ -17,6 +19,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -175,6 +178,10 @@ private slots:
     void stop_in_a_never_ending_pdf();
     void parallel_and_one_helper_runs_agree();
     void bad_pdfs_are_skipped_and_the_run_goes_on();
+    void texts_beyond_the_length_limit_data();
+    void texts_beyond_the_length_limit();
+    void huge_sparse_file_beside_a_normal_one();
+    void stop_while_a_huge_text_file_is_read();
     void unavailable_helper_is_reported_once_data();
     void unavailable_helper_is_reported_once();
     void links();
@@ -434,6 +441,94 @@ void TestIndexer::bad_pdfs_are_skipped_and_the_run_goes_on()
     QCOMPARE(run.progress().size(), 5);
     QCOMPARE(sorted(rows(db_name)), (QStringList{"danach.txt|" + folder + "/danach.txt|Text",
                                                  "gut.pdf|" + folder + "/gut.pdf|Gut\n"}));
+}
+
+void TestIndexer::texts_beyond_the_length_limit_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("extra"); // bytes beyond the longest text a row can hold
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("plain text, the longest") << "lang.txt" << 0 << true;
+    QTest::newRow("plain text, one byte more") << "lang.txt" << 1 << false;
+    // The stand-in helper answers with the file's bytes.
+    QTest::newRow("helper text, the longest") << "lang.pdf" << 0 << true;
+    QTest::newRow("helper text, one byte more") << "lang.pdf" << 1 << false;
+}
+
+void TestIndexer::texts_beyond_the_length_limit()
+{
+    // With SQLite's length limit lowered on the worker's connection, the
+    // longest text a row can hold beside its name and path is stored, and
+    // one byte more is skipped before it is read whole; the run goes on.
+    QFETCH(QString, name);
+    QFETCH(int, extra);
+    QFETCH(bool, stored);
+    constexpr int limit = 200'000;
+    const QString path = folder + "/" + name;
+    const orv::WalkStep step{orv::WalkStep::Kind::File, name, path};
+    const qint64 longest = orv::LookAheadWalk::longest_storable_text(limit, step);
+    QVERIFY(longest > limit - 1000);
+    const QByteArray text = QByteArray("Wort ").repeated(int(longest + extra) / 5 + 1).left(longest + extra);
+    write_file(path, text);
+    write_file(folder + "/sub/danach.txt", "Danach");
+    Options options;
+    options.extraction = extraction(2);
+    options.extraction->helper_path = orv::test::fake_helper_path();
+    options.extraction->length_limit = limit;
+    const auto trace = std::make_shared<orv::IndexingTrace>();
+    options.extraction->trace = trace;
+
+    const Run run = run_indexer(folder, db_name, options);
+    QCOMPARE(run.error(), QString());
+    QCOMPARE(run.events.last(), stored ? QString("finished 2 0 0") : QString("finished 1 1 0"));
+    QStringList expected{"danach.txt|" + folder + "/sub/danach.txt|Danach"};
+    if (stored)
+        expected.prepend(name + "|" + path + "|" + QString::fromUtf8(text));
+    QCOMPARE(rows(db_name), expected);
+    // A text too long was given up by the pool, not handed to the worker.
+    const std::vector<orv::IndexingTrace::File> files = trace->files();
+    const auto file = std::find_if(files.begin(), files.end(), [&](const auto &f) { return f.path == path; });
+    QVERIFY(file != files.end());
+    QCOMPARE(file->text_bytes, stored ? longest : 0);
+}
+
+void TestIndexer::huge_sparse_file_beside_a_normal_one()
+{
+    // A sparse 10 GB text file, whose text no row can hold: skipped after
+    // counting the first 10^9 characters, never held; its neighbour is
+    // indexed.
+    const QString huge = folder + "/riesig.txt";
+    write_file(huge, "Anfang");
+    if (!QFile(huge).resize(qint64(10) << 30))
+        QSKIP("this file system refuses a sparse 10 GB file");
+    write_file(folder + "/normal.txt", "Normaler Text");
+
+    const Run run = run_indexer(folder, db_name);
+    QCOMPARE(run.error(), QString());
+    QCOMPARE(run.events.last(), QString("finished 1 1 0"));
+    QCOMPARE(rows(db_name), QStringList{"normal.txt|" + folder + "/normal.txt|Normaler Text"});
+}
+
+void TestIndexer::stop_while_a_huge_text_file_is_read()
+{
+    // Stopped as the walk reaches a 4 TiB sparse file, whose counting goes
+    // on for the first 10^9 characters: the reading ends at once and the
+    // file counts for nothing (read to its end it would be skipped).
+    const QString huge = folder + "/riesig.txt";
+    write_file(huge, "Anfang");
+    if (!QFile(huge).resize(qint64(4) << 40))
+        QSKIP("this file system refuses a sparse 4 TiB file");
+    write_file(folder + "/sub/nie.txt", "nie erreicht");
+    Options options;
+    options.on_progress = [](IndexerThread &worker, const QString &text) {
+        if (text == "Lese: riesig.txt...")
+            worker.stop();
+    };
+
+    const Run run = run_indexer(folder, db_name, options);
+    QCOMPARE(run.events, (QStringList{"progress Lese: riesig.txt...", "finished 0 0 1"}));
+    QCOMPARE(rows(db_name), QStringList());
 }
 
 void TestIndexer::unavailable_helper_is_reported_once_data()
