@@ -8,6 +8,7 @@
 #include "store/folder_rule.h"
 #include "store/sqlite.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QScopeGuard>
 
@@ -45,6 +46,27 @@ QString helper_notice(orv::ExtractionPool::HelperProblem problem, const QString 
             .arg(QDir::toNativeSeparators(helper_path));
     }
     return {};
+}
+
+// Commits the run's transaction. A COMMIT that finds a reader still holding
+// its shared lock fails with SQLITE_BUSY once the busy handler gives up, and
+// SQLite keeps the transaction open: it is tried again until the connection's
+// busy timeout has passed since the first try, so that the run is given up
+// only when the lock was held throughout.
+void commit(orv::sql::Connection &db)
+{
+    const QDeadlineTimer deadline(orv::sql::Connection::kBusyTimeoutMs);
+    for (;;) {
+        try {
+            db.exec("COMMIT");
+            return;
+        } catch (const orv::sql::Error &e) {
+            const bool busy = (e.code() & 0xff) == SQLITE_BUSY;
+            if (!busy || deadline.hasExpired() || sqlite3_get_autocommit(db.handle()))
+                throw;
+        }
+        QThread::msleep(10);
+    }
 }
 
 } // namespace
@@ -162,7 +184,7 @@ QString IndexerThread::index_folder(Counts &counts, QString &notice)
         stage = Stage::Commit;
         if (trace)
             trace->mark_commit_started();
-        db.exec("COMMIT");
+        commit(db);
         if (trace)
             trace->mark_commit_ended();
         return {};

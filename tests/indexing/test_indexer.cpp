@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -189,6 +190,7 @@ private slots:
     void name_without_a_text_form_is_announced_and_skipped();
     void folder_path_ending_in_separator();
     void vanished_folder();
+    void commit_waits_for_a_reader();
     void failed_run_data();
     void failed_run();
 
@@ -645,6 +647,34 @@ void TestIndexer::vanished_folder()
     QCOMPARE(rows(db_name), QStringList());
 }
 
+void TestIndexer::commit_waits_for_a_reader()
+{
+    // A reader holds its shared lock across the worker's commit and lets go
+    // after a second: the commit waits for it, and the run keeps its rows.
+    write_file(folder + "/a.txt", "Alpha");
+    write_file(folder + "/b.txt", "Beta");
+    orv::sql::Connection other(db_name);
+    std::thread reader;
+    Options options;
+    options.on_progress = [&](IndexerThread &, const QString &) {
+        if (reader.joinable())
+            return;
+        other.exec("BEGIN");
+        other.exec("SELECT count(*) FROM folders");
+        reader = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            other.exec("ROLLBACK");
+        });
+    };
+
+    const Run run = run_indexer(folder, db_name, options);
+    reader.join();
+    QCOMPARE(run.error(), QString());
+    QCOMPARE(run.events.last(), QString("finished 2 0 0"));
+    QCOMPARE(sorted(rows(db_name)),
+             (QStringList{"a.txt|" + folder + "/a.txt|Alpha", "b.txt|" + folder + "/b.txt|Beta"}));
+}
+
 void TestIndexer::failed_run_data()
 {
     QTest::addColumn<QString>("failure");
@@ -708,8 +738,10 @@ void TestIndexer::failed_run()
     QCOMPARE(run.was_cancelled, false);
     const QStringList left = rows(db_name);
     if (failure == "write lock" || failure == "read lock") {
-        // The deletion was committed before the walk; the insertions never.
+        // The deletion was committed before the walk; the insertions never,
+        // nor the FTS5 option written with them.
         QCOMPARE(left, QStringList{"other.txt|/other/other.txt|another folder"});
+        QCOMPARE(query_rows(db_name, "SELECT k FROM documents_config WHERE k = 'automerge'"), QStringList());
     } else {
         QCOMPARE(left.size(), 2); // this database was never reached
     }
