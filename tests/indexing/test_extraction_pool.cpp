@@ -10,9 +10,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -68,6 +70,7 @@ private slots:
     void destroying_the_pool_kills_its_helpers();
     void helper_has_only_its_channel();
     void look_ahead_gives_only_the_file_in_hand();
+    void look_ahead_keeps_to_its_budget();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -421,6 +424,38 @@ void TestExtractionPool::look_ahead_gives_only_the_file_in_hand()
                  std::optional<QByteArray>(file->name == "a.txt" ? "Alpha" : "Beta\n"));
     }
     QCOMPARE(files, 2);
+}
+
+void TestExtractionPool::look_ahead_keeps_to_its_budget()
+{
+    // Files of 1,000 bytes and one of 50,000 in a budget of 8,000: whatever
+    // the pool has done meanwhile, the look-ahead never holds more than its
+    // budget, except the large file, which is handed out alone; every text
+    // comes in walk order.
+    ExtractionSettings chosen = settings(3, 30s);
+    chosen.look_ahead_bytes = 8000;
+    QMap<QString, QByteArray> texts;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QStringLiteral("t%1.txt").arg(i, 2, 10, QChar(u'0'));
+        texts[name] = QByteArray(i == 9 ? 50'000 : 1000, char('a' + i % 26));
+        write_file(dir->filePath(name), texts[name]);
+    }
+    orv::LookAheadWalk walk(dir->path(), chosen, keep_going);
+    int files = 0;
+    qint64 most = 0;
+    while (const std::optional<orv::WalkStep> step = walk.next()) {
+        const qint64 held = walk.bytes_held();
+        most = std::max(most, held);
+        // The large file alone: its 50,000 bytes and what its step costs.
+        QVERIFY2(held <= 8000 || (held >= 50'000 && held < 50'000 + 1000), qPrintable(QString::number(held)));
+        if (step->kind == orv::WalkStep::Kind::Directory)
+            continue;
+        ++files;
+        QCOMPARE(walk.take_text(step->path), std::optional<QByteArray>(texts.value(step->name)));
+        QVERIFY2(walk.bytes_held() <= 8000, qPrintable(QString::number(walk.bytes_held())));
+    }
+    QCOMPARE(files, 24);
+    QVERIFY(most > 4000); // it did read ahead
 }
 
 QTEST_MAIN(TestExtractionPool)

@@ -177,6 +177,7 @@ private slots:
     void stop_during_the_last_file();
     void stop_with_files_extracted_ahead();
     void stop_in_a_never_ending_pdf();
+    void parallel_and_one_helper_runs_agree_data();
     void parallel_and_one_helper_runs_agree();
     void bad_pdfs_are_skipped_and_the_run_goes_on();
     void texts_beyond_the_length_limit_data();
@@ -381,11 +382,23 @@ void TestIndexer::stop_in_a_never_ending_pdf()
     QCOMPARE(orv::test::child_processes(int(::getpid())), QList<int>());
 }
 
+void TestIndexer::parallel_and_one_helper_runs_agree_data()
+{
+    // How far the parallel run reads ahead; each must store and report what
+    // the single helper does.
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("own settings") << "own";
+    QTest::newRow("room for two PDFs") << "two";
+    QTest::newRow("no room: one file at a time") << "none";
+    QTest::newRow("traced") << "traced";
+}
+
 void TestIndexer::parallel_and_one_helper_runs_agree()
 {
     // A tree of PDFs, text and other files, with a slow PDF early (so later
     // files are done first) and one whose helper dies: four helpers and one
     // give the same announcements, counts and rows in the same order.
+    QFETCH(QString, variant);
     int n = 0;
     const auto pdf = [&](const QString &dir, int pages) {
         QStringList texts;
@@ -411,6 +424,12 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
 
     Options parallel;
     parallel.extraction = extraction(4);
+    if (variant == "two")
+        parallel.extraction->look_ahead_bytes = 2 * orv::test::make_pdf({"Datei 0 Seite 0"}).size();
+    if (variant == "none")
+        parallel.extraction->look_ahead_bytes = 0;
+    if (variant == "traced")
+        parallel.extraction->trace = std::make_shared<orv::IndexingTrace>();
     const Run first = run_indexer(folder, db_name, parallel);
     const QStringList first_rows = rows(db_name);
     Options single;
@@ -424,6 +443,32 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
     for (const QString &path : walk_order(folder))
         announced << "Lese: " + QFileInfo(path).fileName() + "...";
     QCOMPARE(first.progress(), announced);
+
+    if (const std::shared_ptr<orv::IndexingTrace> trace = parallel.extraction->trace) {
+        // Every file went through the worker's stages in order, and every
+        // file that is read was extracted between its hand-over and its
+        // taking, on one of the four threads.
+        using Stage = orv::IndexingTrace::Stage;
+        const auto at = [](const orv::IndexingTrace::File &file, Stage stage) {
+            return file.wall[size_t(stage)];
+        };
+        int walked = 0;
+        for (const orv::IndexingTrace::File &file : trace->files()) {
+            QVERIFY2(at(file, Stage::Stepped) >= 0, qPrintable(file.path));
+            QVERIFY(at(file, Stage::Taken) >= at(file, Stage::Stepped));
+            QVERIFY(at(file, Stage::Inserted) >= at(file, Stage::Taken));
+            if (file.path.endsWith(".pdf") || file.path.endsWith(".txt")) {
+                QVERIFY2(at(file, Stage::Submitted) >= 0, qPrintable(file.path));
+                QVERIFY(at(file, Stage::ExtractStarted) >= at(file, Stage::Submitted));
+                QVERIFY(at(file, Stage::ExtractEnded) >= at(file, Stage::ExtractStarted));
+                QVERIFY(at(file, Stage::Taken) >= at(file, Stage::ExtractEnded));
+                QVERIFY(file.helper >= 0 && file.helper < 4);
+            }
+            ++walked;
+        }
+        QCOMPARE(walked, announced.size());
+        QVERIFY(trace->run().commit_ended >= trace->run().commit_started);
+    }
 }
 
 void TestIndexer::bad_pdfs_are_skipped_and_the_run_goes_on()
