@@ -11,6 +11,8 @@ Error::Error(int code, const std::string &message) : std::runtime_error(message)
 
 Connection::Connection(const QString &path)
 {
+    // SQLite takes file names in UTF-8 on every system (on Windows it turns
+    // them into UTF-16 itself), not in the local 8-bit encoding.
     const QByteArray file = path.toUtf8();
     const int rc =
         sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
