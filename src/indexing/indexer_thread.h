@@ -40,8 +40,11 @@ class Statement;
 // notice_signal says so once, right before finished_signal.
 //
 // A stop ends the run at once: a helper working on the file in hand is
-// killed, and that file counts neither as indexed nor as skipped. (A plain
-// text file in hand is read to its end and counted.)
+// killed, a plain-text file being read is left after the piece (1 MiB) in
+// hand, and that file counts neither as indexed nor as skipped. A row being
+// inserted is finished first, as SQLite would roll back the whole
+// transaction for an interrupted insertion: for the longest text SQLite
+// stores (10^9 bytes) that takes minutes.
 class IndexerThread : public QThread
 {
     Q_OBJECT
