@@ -52,7 +52,7 @@ void LookAheadWalk::fill(bool worker_free)
         const bool read = waiting_->type.reading != FileType::Reading::None;
         const qint64 size = read ? QFileInfo(waiting_->step.path).size() : 0;
         const qint64 charge = step_charge(waiting_->step);
-        const bool fits = bytes_held() + charge + size <= settings_.look_ahead_bytes;
+        const bool fits = bytes_held() + in_hand_ + charge + size <= settings_.look_ahead_bytes;
         const bool alone = worker_free && ahead_.empty() && pool_.pending() == 0;
         if (!fits && !alone)
             return;
@@ -71,6 +71,7 @@ std::optional<WalkStep> LookAheadWalk::next()
     if (current_ && current_->submitted)
         pool_.take(); // the caller did not want it
     current_.reset();
+    in_hand_ = 0;
     fill(true);
     if (ahead_.empty()) {
         // After a cancellation the caller still learns whether anything was
@@ -108,8 +109,9 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
     }
     ExtractionPool::Taken taken = pool_.take();
     abandoned_ = taken.abandoned;
-    // Its charge is given back: the pool may extract further while the
-    // caller stores this text.
+    // The text stays within the budget while the caller stores it; the
+    // rest of the budget is the pool's to go on with meanwhile.
+    in_hand_ = taken.text ? qint64(taken.text->size()) : 0;
     fill(false);
     return std::move(taken.text);
 }

@@ -51,7 +51,8 @@ public:
     static qint64 longest_storable_text(qint64 length_limit, const WalkStep &file);
 
     // What the look-ahead holds: the charges of the files handed out and
-    // not taken, and what its steps cost.
+    // not taken, and what its steps cost. (The budget also counts the text
+    // taken last, until the next step is asked for.)
     qint64 bytes_held() const { return pool_.bytes_held() + steps_held_; }
     ExtractionPool::Stats stats() const { return pool_.stats(); }
     ExtractionPool::HelperProblem helper_problem() const { return pool_.helper_problem(); }
@@ -77,6 +78,7 @@ private:
     std::optional<Step> waiting_; // walked, but no room for it yet
     std::deque<Step> ahead_;
     qint64 steps_held_ = 0;       // what the steps in ahead_ cost to hold
+    qint64 in_hand_ = 0;          // the size of the text taken last, while the caller stores it
     std::optional<Step> current_; // the step next() returned last, until its text is taken
     bool abandoned_ = false;
     ExtractionPool pool_;

@@ -429,9 +429,10 @@ void TestExtractionPool::look_ahead_gives_only_the_file_in_hand()
 void TestExtractionPool::look_ahead_keeps_to_its_budget()
 {
     // Files of 1,000 bytes and one of 50,000 in a budget of 8,000: whatever
-    // the pool has done meanwhile, the look-ahead never holds more than its
-    // budget, except the large file, which is handed out alone; every text
-    // comes in walk order.
+    // the pool has done meanwhile, the look-ahead and the text in hand never
+    // hold more than the budget, except the large file, which is handed out
+    // alone and read on from only once it is stored; every text comes in walk
+    // order.
     ExtractionSettings chosen = settings(3, 30s);
     chosen.look_ahead_bytes = 8000;
     QMap<QString, QByteArray> texts;
@@ -451,8 +452,13 @@ void TestExtractionPool::look_ahead_keeps_to_its_budget()
         if (step->kind == orv::WalkStep::Kind::Directory)
             continue;
         ++files;
-        QCOMPARE(walk.take_text(step->path), std::optional<QByteArray>(texts.value(step->name)));
-        QVERIFY2(walk.bytes_held() <= 8000, qPrintable(QString::number(walk.bytes_held())));
+        const std::optional<QByteArray> text = walk.take_text(step->path);
+        QCOMPARE(text, std::optional<QByteArray>(texts.value(step->name)));
+        if (text->size() > 8000)
+            QCOMPARE(walk.bytes_held(), 0);
+        else
+            QVERIFY2(walk.bytes_held() + text->size() <= 8000,
+                     qPrintable(QString::number(walk.bytes_held())));
     }
     QCOMPARE(files, 24);
     QVERIFY(most > 4000); // it did read ahead
