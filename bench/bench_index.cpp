@@ -18,7 +18,7 @@
 // file passed each stage and a strip chart of the run into DIR, and adds
 // where the worker's time went to the figures. Each --variant adds a worker
 // run per round with the given arguments (--look-ahead-mb N, --helpers N,
-// --fewer-helpers N, --no-memstatus), interleaved with the others;
+// --fewer-helpers N, --cores N, --no-memstatus), interleaved with the others;
 // --no-single leaves out the run with a single helper.
 //
 //   bench_index --phase floors --corpus DIR --db FILE --save-texts TEXTS
@@ -62,6 +62,7 @@
 #include <random>
 #include <vector>
 
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -381,6 +382,23 @@ QString arg_value(const QStringList &args, const QString &name, const QString &f
 // BASE.txt and its figures printed.
 int phase_worker(const QString &corpus, const QString &db_name, const QStringList &args)
 {
+    // The first N of the cores this process may use, before anything counts
+    // them: a variant on fewer cores within the same rounds.
+    if (const int cores = arg_value(args, "--cores", "0").toInt(); cores > 0) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            cpu_set_t chosen;
+            CPU_ZERO(&chosen);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &chosen);
+                    ++taken;
+                }
+            }
+            sched_setaffinity(0, sizeof chosen, &chosen);
+        }
+    }
     // Before SQLite is first used: no memory statistics, one mutex less per
     // allocation. A program would do this in main().
     if (args.contains("--no-memstatus"))
@@ -431,9 +449,9 @@ int phase_worker(const QString &corpus, const QString &db_name, const QStringLis
     getrusage(RUSAGE_CHILDREN, &children);
     std::printf(
         "indexed=%d skipped=%d worker_s=%.4f rss_before_kb=%ld hwm_kb=%ld helper_hwm_kb=%ld helpers=%d "
-        "look_ahead_bytes=%lld\n",
+        "look_ahead_bytes=%lld cores=%d\n",
         indexed, skipped, seconds, rss_before, status_kb("VmHWM"), children.ru_maxrss, settings.helpers,
-        static_cast<long long>(settings.look_ahead_bytes));
+        static_cast<long long>(settings.look_ahead_bytes), QThread::idealThreadCount());
     if (settings.trace) {
         const double helper_cpu_s = children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6 +
                                     children.ru_stime.tv_sec + children.ru_stime.tv_usec / 1e6;
@@ -636,16 +654,21 @@ int main(int argc, char **argv)
                 i, median(worker_insert_s));
     std::printf("  floor: sum                  %7.2f s\n", floor);
     const auto report = [&](const Series &series, double target) {
+        const int series_cores = int(series.median_of("cores"));
+        if (target != 1.15)
+            target = series_cores >= 4 ? 0.3 : series_cores >= 2 ? 0.5 : 1.15;
         const double w = series.median_of("worker_s");
         const double peak_mb = series.median_of("hwm_kb") / 1024.0;
         const double look_ahead_mb = mb(series.median_of("look_ahead_bytes"));
         const double limit_mb = 64.0 + 1.5 * mb(largest_text) + look_ahead_mb;
         const int helpers = int(series.median_of("helpers"));
-        std::printf(
-            "  %-27s %7.2f s  %7.0f files/s  %6.1f MB/s\n",
-            qPrintable(
-                QString("%1 (%2 helper%3)").arg(series.label).arg(helpers).arg(helpers == 1 ? "" : "s")),
-            w, total_files / w, mb(total_bytes) / w);
+        std::printf("  %-27s %7.2f s  %7.0f files/s  %6.1f MB/s\n",
+                    qPrintable(QString("%1 (%2 helper%3, %4 cores)")
+                                   .arg(series.label)
+                                   .arg(helpers)
+                                   .arg(helpers == 1 ? "" : "s")
+                                   .arg(series_cores)),
+                    w, total_files / w, mb(total_bytes) / w);
         std::printf(
             "    / floor                   %7.3f   (median of per-round ratios %.3f; target <= %.2f) %s\n",
             w / floor, median(series.ratios), target, w / floor <= target ? "ok" : "MISSED");

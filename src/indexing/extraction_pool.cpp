@@ -71,11 +71,11 @@ ExtractionPool::Taken ExtractionPool::take()
         }
         job_done_.wait_for(lock, kTakeSlice);
     }
-    Job job = std::move(jobs_.front());
+    Taken result = std::move(jobs_.front().result);
+    bytes_held_ -= jobs_.front().charge;
     jobs_.pop_front();
     ++first_sequence_;
-    bytes_held_ -= job.charge;
-    return std::move(job.result);
+    return result;
 }
 
 qsizetype ExtractionPool::pending() const
