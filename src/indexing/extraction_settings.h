@@ -53,8 +53,9 @@ struct ExtractionSettings
 
     // The helpers for `cores` cores: the worker inserts on a core of its own
     // (measured: as fast as a helper per core on 4 cores, and the worker is
-    // never the thread that waits for a core), yet two helpers at least, so
-    // that one slow document does not stall the rest.
+    // not the thread that waits for a core), yet two at least: a single one
+    // took 0.81 of the sequential time on 2 cores against about 0.5, and
+    // would leave every other file waiting behind a slow document.
     static int helpers_for(int cores);
 };
 
