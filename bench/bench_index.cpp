@@ -28,6 +28,13 @@
 // save a corpus's extracted texts and then measure the insertion alone,
 // with the options that index_insert.cpp lists; or run the worker alone
 // once (its peak memory for a corpus of a few large files, say).
+//
+//   bench_index [--texts N] [--pdfs N] [--rounds N] [--corpus DIR] --compare-sandbox
+//
+// measures the helper's sandbox instead of the floors: each round runs the
+// worker with its own helpers once with orv-extract and once with
+// bench_extract_unconfined (the same helper built without the sandbox), in
+// alternating order, and prints both times and their ratio.
 // Pin it to a number of cores with taskset; the worker's helpers follow the
 // cores it may use.
 #include "index_insert.h"
@@ -378,7 +385,8 @@ QString arg_value(const QStringList &args, const QString &name, const QString &f
 // The whole run with the real worker, its progress delivered queued to this
 // thread as the window receives it. --helpers N (0 keeps the program's own
 // number), --fewer-helpers N and --look-ahead-mb N replace the program's
-// settings; with --timeline BASE the run is traced into BASE.csv and
+// settings, --helper NAME runs the helper of that name beside this program;
+// with --timeline BASE the run is traced into BASE.csv and
 // BASE.txt and its figures printed.
 int phase_worker(const QString &corpus, const QString &db_name, const QStringList &args)
 {
@@ -416,6 +424,8 @@ int phase_worker(const QString &corpus, const QString &db_name, const QStringLis
     const QString timeline = arg_value(args, "--timeline");
     if (!timeline.isEmpty())
         settings.trace = std::make_shared<orv::IndexingTrace>();
+    if (const QString helper = arg_value(args, "--helper"); !helper.isEmpty())
+        settings.helper_path = QCoreApplication::applicationDirPath() + u'/' + helper;
     worker.set_extraction_settings(settings);
     QObject receiver;
     QString last_progress;
@@ -501,6 +511,46 @@ double mb(double bytes)
     return bytes / (1024.0 * 1024.0);
 }
 
+// The worker with the sandboxed helper and with the one built without the
+// sandbox, one after the other in each round, the order alternating.
+int compare_sandbox(const QString &corpus, const QString &db_name, int rounds)
+{
+    std::vector<double> confined_s, unconfined_s, ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        std::map<QString, double> confined;
+        std::map<QString, double> unconfined;
+        const auto run = [&](const char *helper) {
+            return run_child({"--phase", "worker", "--corpus", corpus, "--db", db_name, "--helper", helper});
+        };
+        if (round % 2) {
+            confined = run("orv-extract");
+            unconfined = run("bench_extract_unconfined");
+        } else {
+            unconfined = run("bench_extract_unconfined");
+            confined = run("orv-extract");
+        }
+        if (confined["indexed"] != unconfined["indexed"] || confined["skipped"] != unconfined["skipped"])
+            std::printf("MISMATCH: sandboxed %d indexed, %d skipped; unconfined %d indexed, %d skipped\n",
+                        int(confined["indexed"]), int(confined["skipped"]), int(unconfined["indexed"]),
+                        int(unconfined["skipped"]));
+        confined_s.push_back(confined["worker_s"]);
+        unconfined_s.push_back(unconfined["worker_s"]);
+        ratios.push_back(confined["worker_s"] / unconfined["worker_s"]);
+        std::printf("round %d (%s first): sandboxed %.2f s, unconfined %.2f s, ratio %.3f; %d helpers,"
+                    " %d indexed\n",
+                    round, round % 2 ? "sandboxed" : "unconfined", confined["worker_s"],
+                    unconfined["worker_s"], ratios.back(), int(confined["helpers"]),
+                    int(confined["indexed"]));
+        std::fflush(stdout);
+    }
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("\nmedian of %d rounds, %d cores: sandboxed %.2f s, unconfined %.2f s; sandboxed / unconfined"
+                " %.3f (median of per-round ratios %.3f, from %.3f to %.3f)\n",
+                rounds, QThread::idealThreadCount(), median(confined_s), median(unconfined_s),
+                median(confined_s) / median(unconfined_s), median(ratios), *low, *high);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -570,6 +620,9 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     if (args.contains("--generate-only"))
         return 0;
+
+    if (args.contains("--compare-sandbox"))
+        return compare_sandbox(corpus, db_name, rounds);
 
     // The worker runs of each round, in this order: the program's own
     // settings, the variants, then a single helper.

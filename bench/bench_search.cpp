@@ -9,6 +9,8 @@
 //
 // The index is generated once into DIR (default: <temp>/orv-bench-search-v2)
 // and reused by later runs.
+#include "bench_support.h"
+#include "real_corpus_cases.h"
 #include "search_corpus.h"
 
 #include "store/database_handler.h"
@@ -34,55 +36,9 @@
 
 namespace {
 
+using namespace orv::bench;
 using orv::search::full_text_expression;
 using orv::search::query_words;
-
-struct Figures
-{
-    double median = 0;
-    double p95 = 0;
-};
-
-Figures measure(int runs, const std::function<void()> &run)
-{
-    run(); // warm the page cache and the thread pool
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * double(ms.size())))]; };
-    return {at(0.5), at(0.95)};
-}
-
-struct Row
-{
-    QString filename;
-    QString path;
-    QString snippet;
-    QString content;
-};
-
-// Step 5 as written; also step 6 when `listing`.
-std::vector<Row> literal_rows(const QString &db_name, const QString &query, bool listing)
-{
-    orv::sql::Connection db(db_name);
-    const char *sql = listing
-                          ? "SELECT filename, path, snippet(documents, 2, '<b>', '</b>', '...', 15), content "
-                            "FROM documents LIMIT 1000"
-                          : "SELECT filename, path, snippet(documents, 2, '<b>', '</b>', '...', 15), content "
-                            "FROM documents WHERE documents MATCH ? LIMIT 200";
-    orv::sql::Statement select(db, sql);
-    if (!listing)
-        select.bind(1, full_text_expression(query_words(query)));
-    std::vector<Row> rows;
-    while (select.step())
-        rows.push_back({select.text(0), select.text(1), select.text(2), select.text(3)});
-    return rows;
-}
 
 std::u32string code_points(const QString &text)
 {
@@ -105,9 +61,8 @@ FloorInput floor_input(const QString &query, const std::vector<Row> &rows)
         std::u32string content = code_points(row.content);
         if (content.size() > 5000)
             content.resize(5000);
-        in.candidates.emplace_back(
-            code_points(row.filename.toLower()),
-            code_points(QString::fromUcs4(content.data(), qsizetype(content.size())).toLower()));
+        in.candidates.emplace_back(code_points(row.filename.toLower()),
+                                   code_points(orv::search::from_code_points(content).toLower()));
     }
     return in;
 }
@@ -120,59 +75,6 @@ double bare_rapidfuzz(const FloorInput &in)
         sum += rapidfuzz::fuzz::partial_token_set_ratio(in.query, content);
     }
     return sum;
-}
-
-qint64 status_kib(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// The peak resident memory of one search above the resident size before it,
-// in KiB, measured by the kernel's high-water mark (Linux). Run in a process
-// of its own, so that nothing freed by an earlier search is still resident
-// and counted as free: the search pays for its threads, buffers and SQLite's
-// page cache here.
-void memory_probe(DatabaseHandler &store, const QString &query)
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
-        return;
-    clear.close();
-    const qint64 before = status_kib("VmRSS:");
-    store.search(query);
-    std::printf("%lld %lld\n", (long long)(status_kib("VmHWM:") - before),
-                (long long)(sqlite3_memory_highwater(0) / 1024));
-}
-
-// Runs the probe in a child process; MiB of the search, and of SQLite's own.
-std::pair<double, double> peak_extra_mib(const QString &cache, const QString &query)
-{
-    QProcess child;
-    QStringList args{QStringLiteral("--cache"), cache, QStringLiteral("--probe"), query};
-    if (!orv::snippet::matches_linked_sqlite())
-        args.append(QStringLiteral("--fts5-snippets"));
-    child.start(QCoreApplication::applicationFilePath(), args);
-    child.waitForFinished(-1);
-    const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
-    if (out.size() != 2)
-        return {-1, -1};
-    return {out[0].toDouble() / 1024.0, out[1].toDouble() / 1024.0};
-}
-
-int full_text_rows(const QString &db_name, const QString &query)
-{
-    try {
-        return int(literal_rows(db_name, query, false).size());
-    } catch (const orv::sql::Error &) {
-        return 0;
-    }
 }
 
 } // namespace
@@ -219,6 +121,15 @@ int main(int argc, char **argv)
         memory_probe(*store, *probe);
         return 0;
     }
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--query")) {
+            qsizetype hits = 0;
+            const Figures f = measure(runs, [&] { hits = store->search(args[i + 1]).size(); });
+            std::printf("%lld hits in %.1f ms (median of %d), p95 %.1f ms\n", (long long)hits, f.median, runs,
+                        f.p95);
+            return 0;
+        }
+    }
 
     {
         const QStringList rows = [&] {
@@ -236,6 +147,8 @@ int main(int argc, char **argv)
     std::printf("SQLite %s; excerpts of full-text hits %s\n", sqlite3_libversion(),
                 orv::snippet::matches_linked_sqlite() ? "made from the recorded match positions"
                                                       : "from snippet() in a second full-text pass");
+    if (args.contains(QStringLiteral("--real")))
+        return orv::bench::run_real_cases(*store, cache, runs);
 
     // (a) a common word, (b) several words, (c) a misspelled word.
     const QStringList vocabulary = orv::bench::corpus_vocabulary(shape);

@@ -22,7 +22,7 @@ for target in $targets; do
     max_len=4096
     [[ $target == fuzz_search ]] && max_len=512
     echo "== $target: up to $runs runs or $seconds s, inputs up to $max_len bytes"
-    QT_QPA_PLATFORM=offscreen build/fuzz/tests/fuzz/"$target" "$corpus" -runs="$runs" -max_len="$max_len" \
+    QT_QPA_PLATFORM=offscreen build/fuzz/bin/"$target" "$corpus" -runs="$runs" -max_len="$max_len" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 2>&1 |
         grep -E '^(#[0-9]+[[:space:]]+DONE|stat::|==[0-9]+==|SUMMARY|Done)' || true
     echo "corpus grew to $(ls "$corpus" | wc -l) inputs"

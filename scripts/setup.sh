@@ -26,6 +26,9 @@ runtime_pkgs=(
     libpoppler-cpp-dev
     librapidfuzz-cpp-dev
     libseccomp-dev
+    libzip-dev
+    libxml2-dev
+    zlib1g-dev
     fonts-dejavu-core
     qt6-translations-l10n
     fonts-noto-color-emoji
@@ -48,10 +51,11 @@ test_pkgs=(
     x11-apps
     imagemagick
     librsvg2-bin
-    # The sandbox's tests parse ZIP and XML inside it.
-    libzip-dev
-    libxml2-dev
+    # The benchmark's comparison of ZIP and XML libraries (bench_office
+    # --libraries), and the sandbox's tests, which parse ZIP and XML inside it.
+    libminizip-dev
     libpugixml-dev
+    libexpat1-dev
 )
 
 want=("${runtime_pkgs[@]}")

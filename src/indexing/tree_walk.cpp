@@ -2,6 +2,7 @@
 #include "indexing/tree_walk.h"
 
 #include "store/folder_rule.h"
+#include "store/utf8.h"
 
 #ifdef Q_OS_LINUX
 #include <QFile>
@@ -67,7 +68,9 @@ void TreeWalk::list(Level &level)
         const QByteArray raw(entry->d_name);
         if (raw == "." || raw == "..")
             continue;
-        const QString name = QFile::decodeName(raw);
+        // Not QFile::decodeName, which drops a leading U+FEFF: such a name
+        // would not lead back to its file.
+        const QString name = from_utf8(raw);
         // A name that is not valid UTF-8 decodes with replacement characters
         // and encodes back to other bytes.
         const bool exact = QFile::encodeName(name) == raw;

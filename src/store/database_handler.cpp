@@ -4,6 +4,7 @@
 #include "store/data_location.h"
 #include "store/folder_rule.h"
 #include "store/sqlite.h"
+#include "store/utf8.h"
 
 #include <QDir>
 
@@ -100,6 +101,6 @@ QStringList DatabaseHandler::get_folders() const
     QStringList folders;
     folders.reserve(static_cast<qsizetype>(rows.size()));
     for (const QByteArray &row : rows)
-        folders.append(QString::fromUtf8(row));
+        folders.append(orv::from_utf8(row));
     return folders;
 }

@@ -7,7 +7,10 @@
 
 namespace orv {
 struct DataLocation;
+namespace search {
+class SearchCancel;
 }
+} // namespace orv
 
 // One search result. `snippet` is an excerpt of the document's text with the
 // matched words between "<b>" and "</b>"; it is not HTML-escaped.
@@ -24,7 +27,7 @@ struct SearchHit
 // registry and the search. It holds no open connection: every operation opens
 // its own, runs its statements and closes it before returning, so the store
 // can be used while an indexing worker writes through a connection of its own.
-// Used only from the user-interface thread.
+// Its operations may run on any thread, each on its own connection.
 //
 // Errors that are not caught here reach the caller as orv::sql::Error (or
 // std::runtime_error for the data directory).
@@ -49,6 +52,11 @@ public:
     // Up to 50 hits for the query as typed, best first. Never changes the
     // database.
     QList<SearchHit> search(const QString &query) const;
+    // The same, on any thread; `cancel` (may be null) stops it from another
+    // thread, and the search then throws orv::search::Cancelled. A query
+    // longer than orv::search::kMaxQueryCharacters is searched cut
+    // (orv::search::searched_query).
+    QList<SearchHit> search(const QString &query, orv::search::SearchCancel *cancel) const;
 
     const QString app_data_dir;
     const QString db_name;

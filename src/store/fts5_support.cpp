@@ -98,6 +98,34 @@ void Tokenizer::tokenize(const char *text, qsizetype bytes, const std::function<
 
 namespace {
 
+int term_callback(void *context, int flags, const char *token, int bytes, int, int)
+{
+    if (flags & FTS5_TOKEN_COLOCATED)
+        return SQLITE_OK;
+    try {
+        static_cast<std::vector<QByteArray> *>(context)->emplace_back(token, bytes);
+    } catch (const std::bad_alloc &) {
+        return SQLITE_NOMEM; // no exception may cross SQLite's C frames
+    }
+    return SQLITE_OK;
+}
+
+} // namespace
+
+std::vector<QByteArray> Tokenizer::terms(const QByteArray &utf8)
+{
+    std::vector<QByteArray> out;
+    if (utf8.size() > INT_MAX)
+        throw sql::Error(SQLITE_TOOBIG, "text too long for the tokenizer");
+    const int rc = module_.xTokenize(instance_, &out, FTS5_TOKENIZE_QUERY, utf8.constData(),
+                                     static_cast<int>(utf8.size()), term_callback);
+    if (rc != SQLITE_OK)
+        throw sql::Error(rc, "the FTS5 tokenizer failed");
+    return out;
+}
+
+namespace {
+
 void log_matches(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *result, int,
                  sqlite3_value **)
 {

@@ -60,6 +60,10 @@ public:
     // orv::sql::Error when the tokenizer fails.
     void tokenize(const char *text, qsizetype bytes, const std::function<bool(int, int)> &on_token);
 
+    // The tokens of a text as the index holds them (case and diacritics
+    // folded), in order. Throws orv::sql::Error when the tokenizer fails.
+    std::vector<QByteArray> terms(const QByteArray &utf8);
+
 private:
     const fts5_tokenizer &module_;
     Fts5Tokenizer *instance_ = nullptr;

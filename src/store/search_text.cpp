@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/search_text.h"
 
+#include "store/utf8.h"
+
 #include <rapidfuzz/fuzz.hpp>
 
 #include <algorithm>
@@ -64,6 +66,15 @@ std::u32string to_code_points(QStringView text)
     return out;
 }
 
+QString from_code_points(std::u32string_view text)
+{
+    QString out;
+    out.reserve(qsizetype(text.size()));
+    for (const char32_t c : text)
+        out += QChar::fromUcs4(c);
+    return out;
+}
+
 qsizetype code_point_prefix(QStringView text, qsizetype count)
 {
     const qsizetype n = text.size();
@@ -75,6 +86,23 @@ qsizetype code_point_prefix(QStringView text, qsizetype count)
             ++i;
     }
     return i;
+}
+
+QString searched_query(const QString &typed)
+{
+    const qsizetype cut = code_point_prefix(typed, kMaxQueryCharacters);
+    if (cut == typed.size())
+        return typed;
+    QStringView kept = QStringView(typed).left(cut);
+    // A word cut in two would search as a prefix of itself.
+    if (!typed[cut].isSpace()) {
+        qsizetype end = kept.size();
+        while (end > 0 && !kept[end - 1].isSpace())
+            --end;
+        if (end > 0)
+            kept = kept.left(end);
+    }
+    return kept.toString();
 }
 
 PreparedQuery prepare_query(const QString &query)
@@ -100,6 +128,73 @@ LoweredCandidate lower_candidate(const QString &filename, QStringView content)
 
 namespace {
 
+// Decodes well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF) into code points; false at the first byte that is not.
+bool decode_well_formed(QByteArrayView bytes, std::u32string &out)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const end = in + bytes.size();
+    while (in < end) {
+        const unsigned char lead = *in;
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++in;
+            continue;
+        }
+        int length = 0;
+        char32_t c = 0;
+        char32_t min = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2, c = lead & 0x1F, min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, c = lead & 0x0F, min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, c = lead & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - in < length)
+            return false;
+        for (int k = 1; k < length; ++k) {
+            if ((in[k] & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (in[k] & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        out.push_back(c);
+        in += length;
+    }
+    return true;
+}
+
+} // namespace
+
+LoweredCandidate lower_candidate(const QString &filename, QByteArrayView content)
+{
+    LoweredCandidate candidate;
+    candidate.name_and_content = to_code_points(filename.toLower());
+    candidate.name_length = candidate.name_and_content.size();
+    std::u32string decoded;
+    decoded.reserve(std::size_t(content.size()));
+    if (!decode_well_formed(content, decoded))
+        return lower_candidate(filename, orv::from_utf8(content));
+    // QString::toLower maps each character by itself; ASCII directly, any
+    // other character through QString, so that the full mapping (İ to i̇)
+    // applies as it does for a whole text.
+    std::u32string &out = candidate.name_and_content;
+    out.reserve(out.size() + decoded.size());
+    for (const char32_t c : decoded) {
+        if (c < 0x80)
+            out.push_back(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+        else
+            out += to_code_points(QStringView(QChar::fromUcs4(c)).toString().toLower());
+    }
+    return candidate;
+}
+
+namespace {
+
 // Words as partial_token_set_ratio splits them, by rapidfuzz's own test for
 // white space.
 template <typename OnWord> void for_each_word(std::u32string_view text, const OnWord &on_word)
@@ -113,25 +208,6 @@ template <typename OnWord> void for_each_word(std::u32string_view text, const On
             start = i + 1;
         }
     }
-}
-
-// True when a and b have a word in common, which makes
-// partial_token_set_ratio(a, b) exactly 100 without further work.
-bool share_word(std::u32string_view a, std::u32string_view b)
-{
-    std::vector<std::u32string_view> words;
-    for_each_word(a, [&](std::u32string_view w) {
-        words.push_back(w);
-        return true;
-    });
-    bool shared = false;
-    if (!words.empty()) {
-        for_each_word(b, [&](std::u32string_view w) {
-            shared = std::find(words.begin(), words.end(), w) != words.end();
-            return !shared;
-        });
-    }
-    return shared;
 }
 
 bool has_every_word(const PreparedQuery &query, std::u32string_view name_and_content)
@@ -171,10 +247,9 @@ std::size_t common_characters(std::u32string_view a, std::u32string_view b)
     return common;
 }
 
-// The text partial_token_set_ratio compares when a and b share no word: the
-// distinct words, joined by single spaces. Only its characters and length
-// matter here, so the words are left in any order.
-std::u32string distinct_words(std::u32string_view text)
+// The distinct words of a text, sorted by code point, as
+// partial_token_set_ratio sorts and dedupes them.
+std::vector<std::u32string_view> sorted_words(std::u32string_view text)
 {
     std::vector<std::u32string_view> words;
     for_each_word(text, [&](std::u32string_view w) {
@@ -183,13 +258,32 @@ std::u32string distinct_words(std::u32string_view text)
     });
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
-    std::u32string joined;
-    for (const std::u32string_view w : words) {
-        if (!joined.empty())
-            joined.push_back(U' ');
-        joined += w;
+    return words;
+}
+
+// True when a word of `text` is one of the sorted `words`, which makes
+// partial_token_set_ratio exactly 100. Stops at the first such word.
+bool share_word(const std::vector<std::u32string_view> &words, std::u32string_view text)
+{
+    bool shared = false;
+    if (!words.empty()) {
+        for_each_word(text, [&](std::u32string_view w) {
+            shared = std::binary_search(words.begin(), words.end(), w);
+            return !shared;
+        });
     }
-    return joined;
+    return shared;
+}
+
+std::u32string joined(const std::vector<std::u32string_view> &words)
+{
+    std::u32string out;
+    for (const std::u32string_view w : words) {
+        if (!out.empty())
+            out.push_back(U' ');
+        out += w;
+    }
+    return out;
 }
 
 // Queries up to this length are compared by rapidfuzz within one machine word
@@ -198,61 +292,65 @@ constexpr std::size_t kShortQuery = 64;
 
 } // namespace
 
-double score(const PreparedQuery &query, const LoweredCandidate &candidate)
+namespace {
+
+// The fuzzy score, the one place that holds the formula: the better of
+// partial_ratio(query, name) and partial_token_set_ratio(query, content), plus
+// the bonus when every word occurs in name followed by content. With
+// `only_if_kept`, nullopt for a candidate whose score provably stays at or
+// below kMinScore; the content's similarity is then bounded before it is
+// computed, and not computed when the bound settles the case.
+std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidate &candidate,
+                               bool only_if_kept)
 {
     const std::u32string_view all(candidate.name_and_content);
     const std::u32string_view name = all.substr(0, candidate.name_length);
     const std::u32string_view content = all.substr(candidate.name_length);
     const std::u32string &q = query.text;
+    const double bonus = has_every_word(query, all) ? kAllWordsBonus : 0;
 
-    double final_score = 100;
-    // A shared word makes the content score 100, and the name score can be no
-    // higher; rapidfuzz would split and sort all of the content to find that.
-    if (!share_word(q, content)) {
-        const double score_name =
-            rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
-        const double score_content =
-            rapidfuzz::fuzz::partial_token_set_ratio(q.begin(), q.end(), content.begin(), content.end());
-        final_score = std::max(score_name, score_content);
+    // partial_token_set_ratio(q, content), from the texts' sorted distinct
+    // words: 100 when they share one (and the name score can be no higher),
+    // 0 when either has none, else partial_ratio of the two joined by spaces.
+    // The content is split and sorted once, here, rather than again inside
+    // rapidfuzz.
+    const std::vector<std::u32string_view> query_words = sorted_words(q);
+    if (share_word(query_words, content))
+        return 100 + bonus;
+    // One word that stands inside a word of the content is a part of the
+    // joined words, and partial_ratio then finds it whole: 100.
+    if (query_words.size() == 1 && content.find(query_words.front()) != std::u32string_view::npos)
+        return 100 + bonus;
+    const std::vector<std::u32string_view> content_words = sorted_words(content);
+    const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
+    if (query_words.empty() || content_words.empty())
+        return score_name + bonus;
+    const std::u32string a = joined(query_words);
+    const std::u32string b = joined(content_words);
+    if (only_if_kept && q.size() > kShortQuery) {
+        // Bounded before it is computed.
+        const double content_bound =
+            partial_ratio_bound(std::min(a.size(), b.size()), common_characters(a, b));
+        if (content_bound <= score_name)
+            return score_name + bonus;
+        if (!is_kept(content_bound + bonus))
+            return std::nullopt;
     }
-    if (has_every_word(query, all))
-        final_score += kAllWordsBonus;
-    return final_score;
+    const double score_content = rapidfuzz::fuzz::partial_ratio(a.begin(), a.end(), b.begin(), b.end());
+    return std::max(score_name, score_content) + bonus;
+}
+
+} // namespace
+
+double score(const PreparedQuery &query, const LoweredCandidate &candidate)
+{
+    return *evaluate(query, candidate, false);
 }
 
 std::optional<double> kept_score(const PreparedQuery &query, const LoweredCandidate &candidate)
 {
-    const std::u32string &q = query.text;
-    if (q.size() <= kShortQuery) {
-        const double s = score(query, candidate);
-        return is_kept(s) ? std::optional(s) : std::nullopt;
-    }
-    const std::u32string_view all(candidate.name_and_content);
-    const std::u32string_view name = all.substr(0, candidate.name_length);
-    const std::u32string_view content = all.substr(candidate.name_length);
-    const double bonus = has_every_word(query, all) ? kAllWordsBonus : 0;
-    if (share_word(q, content))
-        return 100 + bonus;
-
-    const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
-    // With no shared word, partial_token_set_ratio is 0 when either text has
-    // no words, and otherwise partial_ratio of their distinct words.
-    const std::u32string query_words = distinct_words(q);
-    const std::u32string content_words = distinct_words(content);
-    double content_bound = 0;
-    if (!query_words.empty() && !content_words.empty()) {
-        content_bound = partial_ratio_bound(std::min(query_words.size(), content_words.size()),
-                                            common_characters(query_words, content_words));
-    }
-    double final_score = score_name;
-    if (content_bound > score_name) {
-        if (!is_kept(std::max(score_name, content_bound) + bonus))
-            return std::nullopt;
-        final_score = std::max(score_name, rapidfuzz::fuzz::partial_token_set_ratio(
-                                               q.begin(), q.end(), content.begin(), content.end()));
-    }
-    final_score += bonus;
-    return is_kept(final_score) ? std::optional(final_score) : std::nullopt;
+    const std::optional<double> s = evaluate(query, candidate, true);
+    return s && is_kept(*s) ? s : std::nullopt;
 }
 
 double score(const QString &query, const QString &filename, const QString &content)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -25,9 +26,18 @@ inline constexpr double kAllWordsBonus = 10;
 // A candidate is kept when its score is greater than this.
 inline constexpr double kMinScore = 55;
 inline constexpr int kMaxHits = 50;
+// Longer queries are cut (at a word's end where one is in reach): the
+// full-text statement expands every word as a prefix, and a pasted page would
+// keep the search busy for seconds (a paragraph of 2,000 characters: 4.4 s on
+// 100,000 documents and 2 cores), while a typed query hardly comes near.
+inline constexpr int kMaxQueryCharacters = 200;
 
 // True when the query is empty once white space is trimmed from both ends.
 bool is_blank(const QString &query);
+
+// The query the search runs for a query as typed: the same text, or its first
+// kMaxQueryCharacters characters without a word cut in two.
+QString searched_query(const QString &typed);
 
 // The query without double quotes, split at runs of white space; no empty
 // words. Case is kept.
@@ -39,6 +49,10 @@ QString full_text_expression(const QStringList &words);
 // UTF-16 to code points; a lone surrogate becomes U+FFFD, as in
 // QString::toUcs4().
 std::u32string to_code_points(QStringView text);
+
+// Code points to UTF-16, every one kept (QString::fromUcs4 drops a leading
+// U+FEFF).
+QString from_code_points(std::u32string_view text);
 
 // The length in UTF-16 units of the first `count` code points of `text`.
 qsizetype code_point_prefix(QStringView text, qsizetype count);
@@ -64,17 +78,25 @@ struct LoweredCandidate
 // kContentCodePoints code points unless it is the whole text.
 LoweredCandidate lower_candidate(const QString &filename, QStringView content);
 
+// The same for content given as UTF-8 bytes that hold at most
+// kContentCodePoints characters, decoded as orv::from_utf8 does. Plain ASCII,
+// most of a technical text, is lowered byte by byte without a detour through
+// QString.
+LoweredCandidate lower_candidate(const QString &filename, QByteArrayView content);
+
 // The fuzzy score: the better of partial_ratio(query, name) and
 // partial_token_set_ratio(query, content), plus the bonus when every word
-// occurs in name followed by content.
+// occurs in name followed by content. `content` is the checked part of the
+// text: its first kContentCodePoints characters, or the window around its
+// first match (see the search).
 double score(const PreparedQuery &query, const LoweredCandidate &candidate);
 
 // The score of one candidate from its texts as stored.
 double score(const QString &query, const QString &filename, const QString &content);
 
-// The score when the candidate is kept, nullopt when it is not. The same as
-// score() filtered by is_kept(), but quicker: a candidate whose score can be
-// shown to stay at or below kMinScore is not scored to the end.
+// The score when the candidate is kept, nullopt when it is not: score()
+// filtered by is_kept(), from the same formula, but a candidate whose score
+// can be shown to stay at or below kMinScore is not scored to the end.
 std::optional<double> kept_score(const PreparedQuery &query, const LoweredCandidate &candidate);
 
 inline bool is_kept(double score)

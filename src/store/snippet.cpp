@@ -384,6 +384,24 @@ QByteArray full_text_snippet(TextSource &content, const fts5::RowMatches &row,
     return write_window(content, tokens, matches, best_start, doc_tokens);
 }
 
+qsizetype token_start(TextSource &content, fts5::Tokenizer &tokenizer, int token, qsizetype chunk_bytes)
+{
+    if (content.is_null())
+        return -1;
+    TokenStream tokens(content, tokenizer, chunk_bytes);
+    int position = 0;
+    qsizetype found = -1;
+    tokens.run(
+        [&](qsizetype start, qsizetype) {
+            if (position++ < token)
+                return true;
+            found = start;
+            return false;
+        },
+        [](const char *, qsizetype) {});
+    return found;
+}
+
 QByteArray plain_snippet(TextSource &content, fts5::Tokenizer &tokenizer, qsizetype chunk_bytes)
 {
     if (content.is_null())

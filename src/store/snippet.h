@@ -61,6 +61,11 @@ QByteArray full_text_snippet(TextSource &content, const fts5::RowMatches &row,
                              const std::vector<int> &phrase_sizes, fts5::Tokenizer &tokenizer,
                              qsizetype chunk_bytes = kChunkBytes);
 
+// The byte offset at which token number `token` (0-based) of the text
+// begins; -1 when the text has fewer tokens.
+qsizetype token_start(TextSource &content, fts5::Tokenizer &tokenizer, int token,
+                      qsizetype chunk_bytes = kChunkBytes);
+
 // The snippet of a row without any match in its content: its first 15
 // tokens, then "..." when more tokens follow, or else the whole text.
 QByteArray plain_snippet(TextSource &content, fts5::Tokenizer &tokenizer,

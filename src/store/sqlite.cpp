@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/sqlite.h"
 
+#include "store/utf8.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -140,7 +142,7 @@ QString Statement::text(int column) const
 {
     int bytes = 0;
     const char *data = raw_text(column, &bytes);
-    return QString::fromUtf8(data, bytes);
+    return from_utf8(QByteArrayView(data, bytes));
 }
 
 const char *Statement::raw_text(int column, int *bytes) const

@@ -2,8 +2,10 @@
 #include "ui/orv_window.h"
 
 #include "indexing/indexer_thread.h"
+#include "store/search_text.h"
 #include "ui/elided_label.h"
 #include "ui/result_page.h"
+#include "ui/search_runner.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QUrl>
@@ -33,8 +36,15 @@ QString reason(const std::exception &e)
 
 } // namespace
 
-OrvWindow::OrvWindow(QWidget *parent) : QMainWindow(parent)
+OrvWindow::OrvWindow(QWidget *parent)
+    : QMainWindow(parent), searches(std::make_unique<orv::ui::SearchRunner>(db))
 {
+    connect(searches.get(), &orv::ui::SearchRunner::search_finished, this, &OrvWindow::show_hits);
+    connect(searches.get(), &orv::ui::SearchRunner::search_failed, this,
+            [this](const QString &, const QString &reason) {
+                // The previous page stays as it was.
+                show_search_outcome(QStringLiteral("Suche fehlgeschlagen: %1").arg(reason));
+            });
     initUI();
     connect_run_control();
     load_saved_folders();
@@ -42,6 +52,8 @@ OrvWindow::OrvWindow(QWidget *parent) : QMainWindow(parent)
 
 OrvWindow::~OrvWindow()
 {
+    // A running search is cancelled and waited for.
+    searches.reset();
     // The worker's destructor stops the run and waits for the file in hand;
     // then what waited for the run's end is carried out.
     if (indexer_thread)
@@ -122,6 +134,8 @@ void OrvWindow::initUI()
     btn_search->setFixedWidth(100);
     connect(btn_search, &QPushButton::clicked, this, &OrvWindow::perform_search);
     search_row->addWidget(btn_search);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &OrvWindow::cancel_search);
     right_layout->addLayout(search_row);
 
     lbl_note = new ElidedLabel(QString(), right_panel);
@@ -290,15 +304,32 @@ void OrvWindow::perform_search()
     const QString query = input_search->text();
     if (query.isEmpty())
         return;
-    QList<SearchHit> hits;
-    try {
-        hits = db.search(query);
-    } catch (const std::exception &e) {
-        // The previous page stays as it was.
-        show_search_outcome(QStringLiteral("Suche fehlgeschlagen: %1").arg(reason(e)));
-        return;
+    // The search runs on a thread of its own; a search still running is
+    // cancelled, and only this query's result is shown.
+    show_search_outcome(QStringLiteral("Suche läuft..."));
+    searches->start(query);
+}
+
+bool OrvWindow::is_searching() const
+{
+    return searches->is_searching();
+}
+
+void OrvWindow::cancel_search()
+{
+    // The previous page stays as it was.
+    if (searches->cancel())
+        show_search_outcome(QStringLiteral("Suche abgebrochen."));
+}
+
+void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
+{
+    QString text = QStringLiteral("%1 relevante Treffer.").arg(hits.size());
+    if (orv::search::searched_query(query) != query) {
+        text += QStringLiteral(" Gesucht wurde nach den ersten %1 Zeichen der Eingabe.")
+                    .arg(orv::search::kMaxQueryCharacters);
     }
-    show_search_outcome(QStringLiteral("%1 relevante Treffer.").arg(hits.size()));
+    show_search_outcome(text);
     result_browser->setHtml(orv::render_result_page(hits));
 }
 

@@ -10,6 +10,9 @@
 
 class ElidedLabel;
 class IndexerThread;
+namespace orv::ui {
+class SearchRunner;
+}
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -43,6 +46,8 @@ public:
     // The worker of the latest run, or null before the first run.
     IndexerThread *current_worker() const { return indexer_thread.get(); }
     bool is_busy() const { return control.is_busy(); }
+    // True while a search runs or waits to run.
+    bool is_searching() const;
 
 public slots:
     void load_saved_folders();
@@ -54,6 +59,8 @@ public slots:
     void indexing_finished(int indexed, int skipped, bool was_cancelled);
     void set_ui_busy(bool is_busy);
     void perform_search();
+    // Escape: stops the running search; the page stays as it was.
+    void cancel_search();
     void link_clicked(const QUrl &url);
     // Shows the outcome of a search ("{n} relevante Treffer." or "Suche
     // fehlgeschlagen: ..."): on the status line when no run goes, else in the
@@ -69,10 +76,14 @@ private:
     void start_worker(const QString &folder_path);
     void show_note(const QString &text);
     void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
+    void show_hits(const QString &query, const QList<SearchHit> &hits);
 
     DatabaseHandler db;
     RunControl control{db};
     std::unique_ptr<IndexerThread> indexer_thread;
+    // Declared after the store it searches, so that it ends (cancelling and
+    // waiting for its search) first.
+    std::unique_ptr<orv::ui::SearchRunner> searches;
 
     QListWidget *folder_list = nullptr;
     QPushButton *btn_rescan = nullptr;

@@ -83,6 +83,7 @@ private slots:
     void unlistable_directories();
     void directory_gone_during_walk();
     void names_without_a_text_form();
+    void names_beginning_with_a_byte_order_mark();
 };
 
 void TestTreeWalk::order_and_links()
@@ -255,6 +256,28 @@ void TestTreeWalk::names_without_a_text_form()
         (QStringList{"D " + root, "D " + root + "/ordner\ufffd", "F " + root + "/gut.txt",
                      "F " + root + "/kaputt" + bad + ".txt", "F " + root + "/kaputt" + bad + ".txt (inexact)",
                      "F " + root + "/link\ufffd.txt (inexact)", "F " + root + "/ordner\ufffd/echt.txt"}));
+}
+
+void TestTreeWalk::names_beginning_with_a_byte_order_mark()
+{
+    // U+FEFF at the start of a name is valid UTF-8 and part of the name: the
+    // file is handed out as exact, the directory is entered.
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath("root");
+    const orv::test::RemoveTree cleanup(root);
+    const QByteArray raw = QFile::encodeName(root);
+    QVERIFY(QDir().mkpath(root));
+    const QByteArray bom = "\xef\xbb\xbf";
+    orv::test::write_raw_file(raw + '/' + bom + "notiz.txt", "x");
+    QCOMPARE(::mkdir(QByteArray(raw + '/' + bom + "ordner").constData(), 0755), 0);
+    orv::test::write_raw_file(raw + '/' + bom + "ordner/innen.txt", "x");
+
+    QStringList steps;
+    orv::TreeWalk tree(root);
+    while (const std::optional<WalkStep> step = tree.next())
+        steps << describe(*step) + (step->exact_name ? "" : " (inexact)");
+    QCOMPARE(steps, (QStringList{"D " + root, "F " + root + "/\ufeffnotiz.txt", "D " + root + "/\ufeffordner",
+                                 "F " + root + "/\ufeffordner/innen.txt"}));
 }
 
 QTEST_GUILESS_MAIN(TestTreeWalk)

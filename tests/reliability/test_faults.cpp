@@ -172,6 +172,7 @@ void TestFaults::locked_database()
     if (action == u"search") {
         child<QLineEdit>(*window, "input_search")->setText(QStringLiteral("Vertrag"));
         QTest::keyClick(child<QLineEdit>(*window, "input_search"), Qt::Key_Return);
+        QVERIFY(orv::test::wait_searched(*window, 20000));
         if (fails) {
             QVERIFY2(status(*window).startsWith(QStringLiteral("Suche fehlgeschlagen: ")),
                      qPrintable(status(*window)));
@@ -207,6 +208,7 @@ void TestFaults::locked_database()
     QCOMPARE(window->store().get_folders(), QStringList{kept});
     child<QLineEdit>(*window, "input_search")->setText(QStringLiteral("Vertrag"));
     QTest::keyClick(child<QLineEdit>(*window, "input_search"), Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(*window));
     QCOMPARE(status(*window), QStringLiteral("20 relevante Treffer."));
 }
 

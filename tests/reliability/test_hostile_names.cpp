@@ -4,6 +4,7 @@
 // opened by its exact path. A name that is not valid UTF-8 cannot be kept as
 // text without changing it, so that file is skipped rather than stored under
 // a path that names another file.
+#include "store/utf8.h"
 #include "support/test_support.h"
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
@@ -81,7 +82,15 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
         {"tab\there .md", "tabwort"},
         {" leer .txt", "leerwort"},
         {"-dash.txt", "strichwort"},
+        // A byte-order mark is valid UTF-8 and part of a name.
+        {"\xef\xbb\xbf"
+         "bom.txt",
+         "bomwort"},
+        {"\xef\xbb\xbf"
+         "ordner/innen.txt",
+         "ordnerwort"},
     };
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/\ufeffordner")));
     for (const Case &c : cases)
         write_raw(raw_root, c.name, "Gemeinsamer Text mit " + c.word + " darin.");
     write_raw(raw_root, "kaputt\xff\xfe.txt", "ungueltigwort");
@@ -101,11 +110,12 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
     auto *input = child<QLineEdit>(window, "input_search");
     auto *browser = child<QTextBrowser>(window, "result_browser");
     for (const Case &c : cases) {
-        const QString path = QFile::decodeName(raw_root + '/' + c.name);
+        const QString path = orv::from_utf8(QByteArray(raw_root + '/' + c.name));
         // Every file matches the first word, so the page shows real excerpts;
         // only the file with both words earns the bonus and comes first.
         input->setText(QStringLiteral("gemeinsamer ") + QString::fromUtf8(c.word));
         QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(orv::test::wait_searched(window));
 
         // The page holds links only where the program put them, and the hit
         // for this word comes first.

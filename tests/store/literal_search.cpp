@@ -29,9 +29,13 @@ std::u32string code_points(const QString &text)
     return std::u32string(units.begin(), units.end());
 }
 
+// Not QString::fromUcs4, which drops a leading U+FEFF as a byte-order mark.
 QString from_code_points(const std::u32string &text)
 {
-    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
+    QString out;
+    for (const char32_t c : text)
+        out += QChar::fromUcs4(c);
+    return out;
 }
 
 std::vector<Row> read_rows(sql::Statement &statement)

@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <array>
@@ -92,6 +93,37 @@ QList<Document> fixture(const QString &name)
         return quarz_documents(2) + unrelated(3) + QList<Document>{kQuartz} + quarz_documents(5).mid(2);
     if (name == u"hit beyond the listing")
         return quarz_documents(1) + unrelated(1000) + QList<Document>{kQuartz};
+    if (name == u"full-text row beyond the listing")
+        return unrelated(1000) + quarz_documents(2);
+    if (name == u"long word beyond the listing") {
+        return unrelated(1000) +
+               QList<Document>{{QStringLiteral("notiz.txt"), QStringLiteral("/data/notiz.txt"),
+                                QStringLiteral("Die Konfigurationsdatei liegt im Ordner.")}};
+    }
+    if (name == u"byte-order mark") {
+        // The mark stays part of the text: "\ufeffvertrag" is no word of the
+        // query, so the first document scores 87.5, not 100.
+        QList<Document> out{
+            {QStringLiteral("a.txt"), QStringLiteral("/d/a.txt"), QStringLiteral("\ufeffVertrag")}};
+        for (const QString &file : {QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt"),
+                                    QStringLiteral("e.txt")})
+            out.append({file, QStringLiteral("/d/") + file, QStringLiteral("Vertrag")});
+        return out;
+    }
+    if (name == u"windows") {
+        // Filler that shares no letter with the query.
+        const QString filler = repeated(QStringLiteral("Boot Mond "), 600);
+        const QString some = repeated(QStringLiteral("Boot Mond "), 100);
+        QList<Document> out{
+            {QStringLiteral("mitte.txt"), QStringLiteral("/d/mitte.txt"),
+             filler + QStringLiteral("kiesel ") + filler.left(3000) + QStringLiteral(" quarz")}};
+        for (const QString &file :
+             {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")})
+            out.append({file, QStringLiteral("/d/") + file, QStringLiteral("kiesel stein")});
+        out.append({QStringLiteral("ende.txt"), QStringLiteral("/d/ende.txt"),
+                    filler + QStringLiteral("quarz ") + some + QStringLiteral("kiesel")});
+        return out;
+    }
     if (name == u"folder") {
         // Every document lies below a folder named "projektx"; only one name
         // resembles it. The texts share no letter with the query.
@@ -206,15 +238,21 @@ void fill_mixed_corpus(const QString &db_name)
     std::mt19937 rng(4711);
     const char *const folders[] = {"archiv", "projekt", "müller", "Haus", "x"};
     QList<Document> documents;
-    for (int i = 0; i < 1060; ++i) {
+    // 1000 documents in all, so that the listing holds every one, and every
+    // match of a long text has an instance in its first 5000 characters: on
+    // this index the search must give what the literal rules give.
+    for (int i = 0; i < 985; ++i) {
         const int kind = int(rng() % 100);
-        int words = 1 + int(rng() % 40);
-        if (kind < 6)
-            words = 800 + int(rng() % 2500); // beyond 5000 characters, some beyond the bytes read first
         const QString file = random_text(rng, 1 + int(rng() % 3)) + QStringLiteral(".txt");
         const QString path =
             QStringLiteral("/data/") + QString::fromUtf8(folders[rng() % std::size(folders)]) + u'/' + file;
-        documents.append({file, path, random_text(rng, words)});
+        QString text = random_text(rng, 1 + int(rng() % 40));
+        if (kind < 6) {
+            // Beyond 5000 characters, some beyond the bytes read first: a
+            // beginning of at most 4000 characters, repeated.
+            text = repeated(random_text(rng, 250) + u' ', 4 + int(rng() % 8));
+        }
+        documents.append({file, path, text});
     }
     // Texts at the edges of the excerpt and of the checked characters.
     const QString nul(QChar(0));
@@ -229,8 +267,8 @@ void fill_mixed_corpus(const QString &db_name)
         repeated(QStringLiteral("quarz"), 300) + QStringLiteral(" haus"),
         QStringLiteral("Haus. ") + repeated(QStringLiteral("kiesel "), 30) +
             QStringLiteral(": quarz ende. Müller"),
-        repeated(QStringLiteral("😀"), 5200) + QStringLiteral(" quarz"),
-        random_text(rng, 60000), // read whole only for its excerpt
+        QStringLiteral("quarz ") + repeated(QStringLiteral("😀"), 5200) + QStringLiteral(" quarz"),
+        repeated(random_text(rng, 250) + u' ', 150), // read whole only for its excerpt
     };
     for (int i = 0; i < odd.size(); ++i) {
         const int at = int(rng() % documents.size());
@@ -309,6 +347,11 @@ QStringList comparison_queries()
     // cannot go much longer in reasonable time) a dozen words.
     q.append(QStringLiteral("quarz") + QString(9991, u' ') + QStringLiteral("haus"));
     q.append(QStringLiteral("kiesel quarz Müller haus e-mail x.y abc 漢字 straße NEAR AND wasser"));
+    // Repeated words, merged for the statement, and excerpts as for the
+    // query as typed.
+    q.append(QStringLiteral("quarz Quarz quarz kiesel QUARZ"));
+    q.append(QStringLiteral("haus kiesel haus Haus häuser"));
+    q.append(QStringLiteral("müller muller Müller"));
     return q;
 }
 
@@ -323,6 +366,9 @@ private slots:
 
     void hits_data();
     void hits();
+
+    void searched_query_data();
+    void searched_query();
 
     void threshold_data();
     void threshold();
@@ -359,46 +405,79 @@ void TestSearch::hits_data()
     QTest::addColumn<QString>("query");
     QTest::addColumn<bool>("with_snippets");
     QTest::addColumn<QStringList>("expected");
+    // False where a mended rule gives other hits than the literal rules.
+    QTest::addColumn<bool>("literal");
 
-    // Four full-text rows: the listing replaces them, so a document that is
-    // no match comes back too, and no excerpt is marked.
+    // Four full-text rows: the listing is scored, which holds them, so a
+    // document that is no match comes back too, and no excerpt is marked.
     QTest::newRow("4 full-text rows take the listing")
         << "4 full-text rows"
         << "quarz" << true
         << QStringList{"quarz0.txt|Quarz ist ein Mineral.", "quarz1.txt|Quarz ist ein Mineral.",
                        "quarz2.txt|Quarz ist ein Mineral.", "quarz3.txt|Quarz ist ein Mineral.",
-                       "stein.txt|Ein quartz liegt hier"};
+                       "stein.txt|Ein quartz liegt hier"}
+        << true;
     QTest::newRow("5 full-text rows do not")
         << "5 full-text rows"
         << "quarz" << true
         << QStringList{"quarz0.txt|<b>Quarz</b> ist ein Mineral.", "quarz1.txt|<b>Quarz</b> ist ein Mineral.",
                        "quarz2.txt|<b>Quarz</b> ist ein Mineral.", "quarz3.txt|<b>Quarz</b> ist ein Mineral.",
-                       "quarz4.txt|<b>Quarz</b> ist ein Mineral."};
-    QTest::newRow("the listing hides a hit beyond its first 1000 rows")
+                       "quarz4.txt|<b>Quarz</b> ist ein Mineral."}
+        << true;
+    QTest::newRow("a leading byte-order mark is text")
+        << "byte-order mark"
+        << "Rechnung Vertrag" << true
+        << QStringList{"b.txt|<b>Vertrag</b>", "c.txt|<b>Vertrag</b>", "d.txt|<b>Vertrag</b>",
+                       "e.txt|<b>Vertrag</b>", "a.txt|\ufeff<b>Vertrag</b>"}
+        << true;
+    // Mended: the rows the listing leaves out are looked at too: those of
+    // the full-text statement, and those holding a term close to a word.
+    QTest::newRow("a close term finds a row beyond the listing")
         << "hit beyond the listing"
-        << "quarz" << false << QStringList{"quarz0.txt"};
+        << "quarz" << true
+        << QStringList{"quarz0.txt|Quarz ist ein Mineral.", "stein.txt|Ein <b>quartz</b> liegt hier"}
+        << false;
+    QTest::newRow("full-text rows beyond the listing keep their excerpt")
+        << "full-text row beyond the listing"
+        << "quarz" << true
+        << QStringList{"quarz0.txt|<b>Quarz</b> ist ein Mineral.", "quarz1.txt|<b>Quarz</b> ist ein Mineral."}
+        << false;
+    QTest::newRow("two letters swapped in a long word")
+        << "long word beyond the listing"
+        << "Konfiguartionsdatei" << true
+        << QStringList{"notiz.txt|Die <b>Konfigurationsdatei</b> liegt im Ordner."} << false;
+    // Mended: a text whose matches all stand after its first 5000 characters
+    // is scored on the 5000 around its first match: mitte has only "kiesel"
+    // there (100), ende, whose text ends soon after, both words (110).
+    QTest::newRow("scored around the first match")
+        << "windows"
+        << "kiesel quarz" << false << QStringList{"ende.txt", "mitte.txt", "a.txt", "b.txt", "c.txt"}
+        << false;
     QTest::newRow("a folder name makes candidates; names and texts score")
         << "folder"
-        << "projektx" << true << QStringList{"projekt_liste.txt|Baum und Haus"};
-    QTest::newRow("5 full-text rows below the threshold give nothing") << "none above the threshold"
-                                                                       << "archivx" << false << QStringList{};
+        << "projektx" << true << QStringList{"projekt_liste.txt|Baum und Haus"} << true;
+    QTest::newRow("5 full-text rows below the threshold give nothing")
+        << "none above the threshold"
+        << "archivx" << false << QStringList{} << true;
     // Full-text matching folds diacritics, the bonus does not.
     QTest::newRow("plain spelling") << "umlauts"
                                     << "muller" << true
                                     << QStringList{"b.txt|Herr <b>Muller</b> geht.",
-                                                   "a.txt|Frau <b>Müller</b> kommt."};
+                                                   "a.txt|Frau <b>Müller</b> kommt."}
+                                    << true;
     QTest::newRow("umlaut") << "umlauts"
                             << "müller" << true
                             << QStringList{"a.txt|Frau <b>Müller</b> kommt.",
-                                           "b.txt|Herr <b>Muller</b> geht."};
+                                           "b.txt|Herr <b>Muller</b> geht."}
+                            << true;
     QTest::newRow("upper case") << "umlauts"
-                                << "MÜLLER" << false << QStringList{"a.txt", "b.txt"};
+                                << "MÜLLER" << false << QStringList{"a.txt", "b.txt"} << true;
     // kurz and emoji earn the bonus (110); the others score 100 for their
     // shared word "kiesel"; equal scores keep their insertion order.
     QTest::newRow("the bonus looks at the first 5000 characters")
         << "first 5000 characters"
         << "quarz kiesel" << false
-        << QStringList{"kurz.txt", "emoji.txt", "lang.txt", "emoji_spaet.txt", "nur.txt"};
+        << QStringList{"kurz.txt", "emoji.txt", "lang.txt", "emoji_spaet.txt", "nur.txt"} << true;
 
     QStringList best50;
     for (int i = 1; i < 60; i += 2)
@@ -406,16 +485,17 @@ void TestSearch::hits_data()
     for (int i = 0; i < 40; i += 2)
         best50.append(QStringLiteral("doc%1.txt").arg(i));
     QTest::newRow("60 kept give the 50 best") << "60 kept"
-                                              << "quarz kiesel" << false << best50;
+                                              << "quarz kiesel" << false << best50 << true;
     // No words: the listing runs and every row has the bonus. "abc scores 50
     // for its name and is kept only thanks to it.
     QTest::newRow("only quotes") << "quotes"
-                                 << "\"\"\"" << true << QStringList{"\"abc.txt|Sonne"};
+                                 << "\"\"\"" << true << QStringList{"\"abc.txt|Sonne"} << true;
     QTest::newRow("a listed excerpt is the first 15 tokens")
         << "sixteen tokens"
         << "eins" << true
         << QStringList{"zahlen.txt|eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf dreizehn "
-                       "vierzehn fünfzehn..."};
+                       "vierzehn fünfzehn..."}
+        << true;
 }
 
 void TestSearch::hits()
@@ -424,13 +504,49 @@ void TestSearch::hits()
     QFETCH(QString, query);
     QFETCH(bool, with_snippets);
     QFETCH(QStringList, expected);
+    QFETCH(bool, literal);
 
     TempHome home;
     DatabaseHandler store;
     insert_all(store.db_name, fixture(corpus));
     const QList<SearchHit> hits = store.search(query);
     QCOMPARE(describe(hits, with_snippets), expected);
-    QCOMPARE(hits, orv::test::literal_search(store.db_name, query));
+    if (literal)
+        QCOMPARE(describe(orv::test::literal_search(store.db_name, query), true), describe(hits, true));
+    else
+        QVERIFY(hits != orv::test::literal_search(store.db_name, query));
+
+    // The excerpts made from the recorded positions are those snippet()
+    // makes, for close terms and merged words too.
+    struct Restore
+    {
+        ~Restore() { orv::snippet::force_matches_linked_sqlite(std::nullopt); }
+    } restore;
+    orv::snippet::force_matches_linked_sqlite(false);
+    QCOMPARE(store.search(query), hits);
+}
+
+void TestSearch::searched_query_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("searched");
+    const QString words = repeated(QStringLiteral("wort "), 40); // 200 characters
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("short") << QStringLiteral(" quarz ") << QStringLiteral(" quarz ");
+    QTest::newRow("200 characters") << words << words;
+    QTest::newRow("cut at a word's end") << words + QStringLiteral("haus") << words;
+    QTest::newRow("a word across the cut is left out")
+        << words.left(198) + QStringLiteral("haus") << words.left(195);
+    QTest::newRow("one long word is cut") << QString(300, u'x') << QString(200, u'x');
+    // Characters are code points: 200 emoji are 400 UTF-16 units.
+    QTest::newRow("emoji") << repeated(emoji, 201) << repeated(emoji, 200);
+}
+
+void TestSearch::searched_query()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, searched);
+    QCOMPARE(orv::search::searched_query(typed), searched);
 }
 
 void TestSearch::threshold_data()
@@ -505,6 +621,12 @@ void TestSearch::score_matches_the_formula()
         const double plain = orv::test::literal_score(query, name, content);
         const orv::search::PreparedQuery prepared = orv::search::prepare_query(query);
         const orv::search::LoweredCandidate candidate = orv::search::lower_candidate(name, content);
+        // The same characters from UTF-8 bytes, as the search reads them.
+        const QByteArray bytes =
+            content.left(orv::search::code_point_prefix(content, orv::search::kContentCodePoints)).toUtf8();
+        if (orv::search::lower_candidate(name, QByteArrayView(bytes)).name_and_content !=
+            candidate.name_and_content)
+            QFAIL(qPrintable(QStringLiteral("lowered from UTF-8: [%1]").arg(content.left(60))));
         const double fast = orv::search::score(prepared, candidate);
         const std::optional<double> kept = orv::search::kept_score(prepared, candidate);
         const std::optional<double> expected_kept = plain > 55 ? std::optional(plain) : std::nullopt;
@@ -610,7 +732,8 @@ void TestSearch::matches_literal_search()
 {
     QFETCH(QString, query);
     const QList<SearchHit> fast = mixed_->search(query);
-    const QList<SearchHit> plain = orv::test::literal_search(mixed_->db_name, query);
+    const QList<SearchHit> plain =
+        orv::test::literal_search(mixed_->db_name, orv::search::searched_query(query));
     for (qsizetype i = 0; i < std::min(fast.size(), plain.size()); ++i) {
         if (!(fast[i] == plain[i]))
             QFAIL(qPrintable(QStringLiteral("hit %1:\n  fast  %2 | %3\n  plain %4 | %5")
@@ -666,9 +789,13 @@ void TestSearch::search_changes_nothing()
         return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
     };
     const QByteArray before = digest();
-    for (const QString &q : {QStringLiteral("quarz"), QStringLiteral("xyzzy"), QStringLiteral("\"\"")})
+    const QStringList files_before = QDir(QFileInfo(mixed_->db_name).path()).entryList(QDir::Files);
+    // "qaurz" reads the vocabulary through a table in the temp schema.
+    for (const QString &q :
+         {QStringLiteral("quarz"), QStringLiteral("xyzzy"), QStringLiteral("qaurz"), QStringLiteral("\"\"")})
         mixed_->search(q);
     QCOMPARE(digest(), before);
+    QCOMPARE(QDir(QFileInfo(mixed_->db_name).path()).entryList(QDir::Files), files_before);
 }
 
 QTEST_GUILESS_MAIN(TestSearch)

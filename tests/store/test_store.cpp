@@ -219,18 +219,18 @@ void TestStore::folders_listed_in_raw_text_order()
     StdoutCapture out;
     DatabaseHandler db;
     // U+10000 sorts after U+FFFD by code point, though not by UTF-16 unit.
-    const QStringList added{QStringLiteral("/b"),
-                            QStringLiteral("/a/x"),
-                            QStringLiteral("/A"),
-                            QString::fromUtf8("/\xf0\x90\x80\x80"),
-                            QString::fromUtf8("/\xef\xbf\xbd"),
-                            QStringLiteral("/a")};
+    const QStringList added{QStringLiteral("/b"), QStringLiteral("/a/x"), QStringLiteral("/A"),
+                            QString::fromUtf8("/\xf0\x90\x80\x80"), QString::fromUtf8("/\xef\xbf\xbd"),
+                            QStringLiteral("/a"),
+                            // A path that begins with a byte-order mark
+                            // comes back with it.
+                            QStringLiteral("\ufeff/bom")};
     for (const QString &path : added)
         QVERIFY(db.add_folder(path));
-    QCOMPARE(
-        db.get_folders(),
-        (QStringList{QStringLiteral("/A"), QStringLiteral("/a"), QStringLiteral("/a/x"), QStringLiteral("/b"),
-                     QString::fromUtf8("/\xef\xbf\xbd"), QString::fromUtf8("/\xf0\x90\x80\x80")}));
+    QCOMPARE(db.get_folders(),
+             (QStringList{QStringLiteral("/A"), QStringLiteral("/a"), QStringLiteral("/a/x"),
+                          QStringLiteral("/b"), QString::fromUtf8("/\xef\xbf\xbd"),
+                          QString::fromUtf8("/\xf0\x90\x80\x80"), QStringLiteral("\ufeff/bom")}));
 }
 
 void TestStore::add_folder_on_read_only_database_returns_false()

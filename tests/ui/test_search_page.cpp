@@ -213,6 +213,7 @@ void TestSearchPage::empty_field_does_nothing()
     // Spaces are not empty: a search runs and finds nothing.
     QTest::keyClicks(child<QLineEdit>(window, "input_search"), QStringLiteral("   "));
     QTest::keyClick(child<QLineEdit>(window, "input_search"), Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(window));
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("0 relevante Treffer."));
     QCOMPARE(browser->toPlainText(), QStringLiteral("Nichts gefunden."));
 }
@@ -233,6 +234,7 @@ void TestSearchPage::failing_search_keeps_the_page()
     auto *input = child<QLineEdit>(window, "input_search");
     QTest::keyClicks(input, QStringLiteral("Brief"));
     QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(window));
     const QString status = child<QLabel>(window, "lbl_status")->text();
     QVERIFY2(status.startsWith(QStringLiteral("Suche fehlgeschlagen: ")), qPrintable(status));
     QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
@@ -288,6 +290,7 @@ void TestSearchPage::search_during_a_run()
     // "Suchen" stays enabled during a run and searches with the text in the field.
     child<QLineEdit>(window, "input_search")->setText(QStringLiteral("Mietvertrag"));
     button(window, QStringLiteral("Suchen"))->click();
+    QVERIFY(orv::test::wait_searched(window, 30000));
     QVERIFY2(window.is_busy(), "the run ended before the search did");
     // The status line stays the run's; the outcome has a line of its own.
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(), reading);
@@ -304,6 +307,7 @@ void TestSearchPage::search_during_a_run()
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
              QStringLiteral("Fertig. %1 neu, 0 übersprungen.").arg(big_files + 2));
     button(window, QStringLiteral("Suchen"))->click();
+    QVERIFY(orv::test::wait_searched(window));
     const QString status = child<QLabel>(window, "lbl_status")->text();
     QVERIFY2(status.endsWith(QStringLiteral(" relevante Treffer.")), qPrintable(status));
     QVERIFY(!note->isVisible());
@@ -342,6 +346,7 @@ void TestSearchPage::whole_road_from_folder_to_opened_file()
     auto *input = child<QLineEdit>(window, "input_search");
     input->setText(QStringLiteral("frühling")); // keyClicks takes ASCII only
     QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(window));
     auto *browser = child<QTextBrowser>(window, "result_browser");
     const PageParts parts = parts_of(*browser->document());
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(),

@@ -46,6 +46,12 @@ template <typename Window> bool wait_idle(Window &window, int timeout_ms = 60000
                            timeout_ms);
 }
 
+// Waits until the window's search has ended and its result is shown.
+template <typename Window> bool wait_searched(Window &window, int timeout_ms = 60000)
+{
+    return QTest::qWaitFor([&] { return !window.is_searching(); }, timeout_ms);
+}
+
 // The name of the PDF that keeps a run of a slow folder busy.
 inline QString slow_pdf_name()
 {

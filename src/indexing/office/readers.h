@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "indexing/office/office_text.h"
+#include "indexing/office/text_out.h"
+#include "indexing/office/zip_archive.h"
+
+#include <string_view>
+
+// The reader of each format. Each writes the document's text to `out` in
+// document order and refuses (see refusal.h) when the document gives nothing.
+namespace orv::office {
+
+struct Document
+{
+    ZipArchive &archive;
+    TextOut &out;
+    TextBudget &budget;
+    const Limits &limits;
+};
+
+// Text without the white space around it (of a mimetype entry).
+std::string_view trimmed(std::string_view text);
+
+void read_docx(const Document &document);
+void read_xlsx(const Document &document);
+void read_pptx(const Document &document);
+void read_odt(const Document &document);
+void read_ods(const Document &document);
+void read_odp(const Document &document);
+void read_epub(const Document &document);
+
+} // namespace orv::office

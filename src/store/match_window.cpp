@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "store/match_window.h"
+
+#include "store/search_text.h"
+#include "store/utf8.h"
+
+#include <algorithm>
+
+namespace orv::search {
+
+namespace {
+
+bool is_character_start(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+} // namespace
+
+std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
+                                    qsizetype checked_bytes)
+{
+    const qsizetype match = snippet::token_start(text, tokenizer, first_token);
+    if (match < checked_bytes)
+        return std::nullopt;
+    // Four bytes at most to a character: these bytes hold the window.
+    const qsizetype reach = 4 * qsizetype(kContentCodePoints) + 4;
+    const qsizetype from = std::max<qsizetype>(0, match - reach);
+    const qsizetype to = std::min(text.size(), match + reach);
+    QByteArray bytes;
+    text.read(from, to - from, bytes);
+    const qsizetype at = match - from;
+    // Both ends cut before a character.
+    qsizetype begin = 0;
+    while (begin < at && !is_character_start(bytes[begin]))
+        ++begin;
+    qsizetype end = bytes.size();
+    if (to < text.size()) {
+        while (end > at && !is_character_start(bytes[end - 1]))
+            --end;
+        end = std::max(at, end - 1); // that character may go on beyond
+    }
+    const QByteArrayView view(bytes);
+    const std::u32string before = to_code_points(from_utf8(view.sliced(begin, at - begin)));
+    const std::u32string after = to_code_points(from_utf8(view.sliced(at, end - at)));
+    qsizetype take_before = kWindowBefore;
+    if (to == text.size() && qsizetype(after.size()) < kContentCodePoints - kWindowBefore)
+        take_before = kContentCodePoints - qsizetype(after.size());
+    take_before = std::min(take_before, qsizetype(before.size()));
+    std::u32string window = before.substr(before.size() - std::size_t(take_before));
+    window += after.substr(0, std::size_t(kContentCodePoints - take_before));
+    return from_code_points(window);
+}
+
+} // namespace orv::search

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "store/snippet.h"
+
+#include <QString>
+
+#include <optional>
+
+// The part of a document's text that the fuzzy stage scores when none of the
+// document's matches begins in its first kContentCodePoints characters: as
+// many characters around its first match, so that a word standing late in a
+// long text still counts.
+namespace orv::search {
+
+// Characters of the window that stand before the match (more when the text
+// ends sooner after it).
+inline constexpr int kWindowBefore = 2500;
+
+// The window around the token number `first_token` of `text`, or nullopt when
+// that token begins within the first `checked_bytes` bytes (the checked
+// characters) or does not exist. The window holds kWindowBefore characters
+// before the token's start, or more when fewer than the rest follow it, and
+// kContentCodePoints in all where the text has them.
+std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
+                                    qsizetype checked_bytes);
+
+} // namespace orv::search
