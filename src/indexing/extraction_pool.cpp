@@ -132,9 +132,9 @@ void ExtractionPool::serve(int thread)
             if (job.type.reading == FileType::Reading::PlainText) {
                 PlainTextRead read =
                     read_plain_text(job.path, job.max_text_bytes, [this] { return abandoned(); });
-                result = Taken{std::move(read.text), read.abandoned};
+                result = Taken{std::move(read.text), read.abandoned, read.too_long};
             } else {
-                result = extract(helper, job);
+                result = extract(helper, job, sequence);
             }
         } catch (...) {
             // std::bad_alloc for a text too large for memory; the job must end
@@ -161,7 +161,18 @@ void ExtractionPool::serve(int thread)
     }
 }
 
-ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, const Job &job)
+void ExtractionPool::charge_growing_text(qint64 sequence, qint64 text_bytes)
+{
+    const std::lock_guard lock(mutex_);
+    // take() waits for this job, so it is still there.
+    Job &growing = jobs_[size_t(sequence - first_sequence_)];
+    if (text_bytes > growing.charge) {
+        bytes_held_ += text_bytes - growing.charge;
+        growing.charge = text_bytes;
+    }
+}
+
+ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, const Job &job, qint64 sequence)
 {
     // The program opens the file; the helper gets it open and opens nothing.
 #ifdef Q_OS_WIN
@@ -193,8 +204,13 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
     QByteArray text;
     HelperConversation::Outcome outcome;
     {
-        HelperConversation conversation(helper, {settings_.page_deadline, job.max_text_bytes,
-                                                 [this] { return abandoned(); }, settings_.text_frame_fault});
+        HelperConversation::Options options;
+        options.page_deadline = settings_.page_deadline;
+        options.max_text_bytes = job.max_text_bytes;
+        options.text_grew = [this, sequence](qint64 bytes) { charge_growing_text(sequence, bytes); };
+        options.abandon = [this] { return abandoned(); };
+        options.text_frame_fault = settings_.text_frame_fault;
+        HelperConversation conversation(helper, std::move(options));
         outcome = conversation.extract(document, job.type.format, text);
         if (const std::optional<std::uint32_t> sandbox = helper.sandbox()) {
             const std::lock_guard lock(mutex_);
@@ -209,6 +225,8 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
         return Taken{std::move(text), false};
     case HelperConversation::Outcome::Nothing:
         break;
+    case HelperConversation::Outcome::TooLong:
+        return Taken{std::nullopt, false, true};
     case HelperConversation::Outcome::Abandoned:
         return Taken{std::nullopt, true};
     case HelperConversation::Outcome::Failed: {

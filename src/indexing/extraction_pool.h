@@ -66,6 +66,8 @@ public:
         // The run was cancelled before the text was complete: the file was
         // not handled to its end.
         bool abandoned = false;
+        // The text was longer than allowed; nothing of it was kept.
+        bool too_long = false;
     };
 
     // `keep_going` is the run's flag: once it is false, no file is started
@@ -77,16 +79,18 @@ public:
     ExtractionPool &operator=(const ExtractionPool &) = delete;
 
     // Queues a file to be read as `type` says (not FileType::Reading::None);
-    // `charge` is what it counts in bytes_held() until its text is there. A
-    // text longer than `max_text_bytes` gives nothing, and is not read on
-    // beyond that length.
+    // `charge` is what it counts in bytes_held() until its text is there, or
+    // the text so far once that is more (a document's text can be many times
+    // its file). A text longer than `max_text_bytes` gives nothing, and is
+    // not read on beyond that length.
     void submit(const QString &path, FileType type, qint64 charge, qint64 max_text_bytes);
     // The text of the oldest submitted file not yet taken, waiting for it.
     Taken take();
 
     // Files submitted and not taken.
     qsizetype pending() const;
-    // The charges of those files, or the sizes of their texts once extracted.
+    // The charges of those files, or the sizes of their texts once extracted
+    // (or while they are, when larger).
     qint64 bytes_held() const;
     Stats stats() const;
     HelperProblem helper_problem() const;
@@ -103,7 +107,10 @@ private:
     };
 
     void serve(int thread);
-    Taken extract(ExtractHelperProcess &helper, const Job &job);
+    Taken extract(ExtractHelperProcess &helper, const Job &job, qint64 sequence);
+    // Counts a text being extracted at its size so far, once that passes the
+    // job's charge.
+    void charge_growing_text(qint64 sequence, qint64 text_bytes);
     bool abandoned() const;
 
     const ExtractionSettings settings_;

@@ -272,6 +272,12 @@ QByteArray decode_plain_text(QByteArrayView bytes)
 PlainTextRead read_plain_text(const QString &path, qint64 max_text_bytes,
                               const std::function<bool()> &abandon)
 {
+    const auto failed = [](const Pass &pass) {
+        PlainTextRead read;
+        read.abandoned = pass.status == Pass::Status::Abandoned;
+        read.too_long = pass.status == Pass::Status::TooLong;
+        return read;
+    };
     try {
         QFile file;
         if (!open_regular_file(path, file, QIODevice::Unbuffered))
@@ -284,14 +290,14 @@ PlainTextRead read_plain_text(const QString &path, qint64 max_text_bytes,
             // length plus what is dropped, and no memory.
             const Pass counted = decode_file(file, size, max_text_bytes, nullptr, abandon);
             if (counted.status != Pass::Status::Done || !file.seek(0))
-                return {std::nullopt, counted.status == Pass::Status::Abandoned};
+                return failed(counted);
             room = counted.length;
         }
         // Pages of the buffer that the text does not reach are never touched.
         QByteArray text(qsizetype(room), Qt::Uninitialized);
         const Pass kept = decode_file(file, room, max_text_bytes, &text, abandon);
         if (kept.status != Pass::Status::Done)
-            return {std::nullopt, kept.status == Pass::Status::Abandoned};
+            return failed(kept);
         text.truncate(qsizetype(kept.length));
         text.squeeze();
         return {std::move(text), false};

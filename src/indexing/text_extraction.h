@@ -83,6 +83,8 @@ struct PlainTextRead
     std::optional<QByteArray> text;
     // The reading was given up midway (`abandon` said so).
     bool abandoned = false;
+    // The text is longer than allowed.
+    bool too_long = false;
 };
 
 // Reads a regular file (or a link to one) and decodes it with

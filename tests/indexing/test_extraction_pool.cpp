@@ -71,6 +71,7 @@ private slots:
     void helper_has_only_its_channel();
     void look_ahead_gives_only_the_file_in_hand();
     void look_ahead_keeps_to_its_budget();
+    void text_larger_than_its_file_is_charged_as_it_grows();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -463,6 +464,21 @@ void TestExtractionPool::look_ahead_keeps_to_its_budget()
     }
     QCOMPARE(files, 24);
     QVERIFY(most > 4000); // it did read ahead
+}
+
+void TestExtractionPool::text_larger_than_its_file_is_charged_as_it_grows()
+{
+    // A document's text can be many times its file (a spreadsheet's ten
+    // times): while it is still being extracted, the pool counts what has
+    // come of it, not the file's size, so that the look-ahead stops handing
+    // out files.
+    ExtractionSettings chosen = settings(1, 30s);
+    chosen.helper_path = orv::test::fake_helper_path();
+    ExtractionPool pool(chosen, keep_going);
+    submit(pool, write_pdf("tabelle.pdf", "grow-and-wait"), 100);
+    QCOMPARE(pool.bytes_held(), 100);
+    const qint64 grown = 3 * qint64(orv::extract_protocol::kMaxPieceBytes);
+    QTRY_COMPARE_WITH_TIMEOUT(pool.bytes_held(), grown, 10'000);
 }
 
 QTEST_MAIN(TestExtractionPool)
