@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/extraction_settings.h"
 
+#include "indexing/system_memory.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -26,6 +28,7 @@ ExtractionSettings ExtractionSettings::defaults()
     settings.look_ahead_bytes = qint64(32) << 20;
     settings.page_deadline = std::chrono::seconds(60);
     settings.memory_limit = qint64(2) << 30;
+    settings.available_memory = &orv::available_memory;
     return settings;
 }
 

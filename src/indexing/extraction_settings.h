@@ -34,6 +34,11 @@ struct ExtractionSettings
     // The address space a helper may take beyond what it has mapped when it
     // starts; past it the helper ends, and the file gives nothing.
     qint64 memory_limit = 0;
+    // The memory the system can still give, in bytes, or -1 when not known
+    // (see available_memory()): a text whose insertion would need more is
+    // not stored (see insertion_memory.h). Tests put a small figure here;
+    // without a function nothing is refused for memory.
+    std::function<qint64()> available_memory;
     // For tests: SQLite's length limit on the worker's connection (0 keeps
     // SQLite's own), and so the longest text a run stores.
     int length_limit = 0;
@@ -47,7 +52,8 @@ struct ExtractionSettings
 
     // The program's own: the helper beside the running executable, one helper
     // per core but one (at least 2, at most 8), a look-ahead of 32 MB, a 60 s
-    // deadline and a memory limit far above what ordinary files need. Needs a
+    // deadline, a memory limit far above what ordinary files need and the
+    // system's own report of its available memory. Needs a
     // QCoreApplication.
     static ExtractionSettings defaults();
 
