@@ -384,7 +384,9 @@ QString arg_value(const QStringList &args, const QString &name, const QString &f
 
 // The whole run with the real worker, its progress delivered queued to this
 // thread as the window receives it. --helpers N (0 keeps the program's own
-// number), --fewer-helpers N and --look-ahead-mb N replace the program's
+// number), --fewer-helpers N, --look-ahead-mb N and --available-mb N (what
+// the system is taken to be able to give; --no-memory-guard: unknown)
+// replace the program's
 // settings, --helper NAME runs the helper of that name beside this program;
 // with --timeline BASE the run is traced into BASE.csv and
 // BASE.txt and its figures printed.
@@ -426,6 +428,12 @@ int phase_worker(const QString &corpus, const QString &db_name, const QStringLis
         settings.trace = std::make_shared<orv::IndexingTrace>();
     if (const QString helper = arg_value(args, "--helper"); !helper.isEmpty())
         settings.helper_path = QCoreApplication::applicationDirPath() + u'/' + helper;
+    if (const QString megabytes = arg_value(args, "--available-mb"); !megabytes.isEmpty()) {
+        const qint64 available = qint64(megabytes.toDouble() * 1024 * 1024);
+        settings.available_memory = [available] { return available; };
+    }
+    if (args.contains("--no-memory-guard"))
+        settings.available_memory = nullptr;
     worker.set_extraction_settings(settings);
     QObject receiver;
     QString last_progress;
@@ -437,6 +445,10 @@ int phase_worker(const QString &corpus, const QString &db_name, const QStringLis
         [&](const QString &text) { last_progress = text; }, Qt::QueuedConnection);
     QObject::connect(
         &worker, &IndexerThread::error_signal, &receiver, [&](const QString &text) { error = text; },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &IndexerThread::notice_signal, &receiver,
+        [&](const QString &text) { std::fprintf(stderr, "notice: %s\n", qPrintable(text)); },
         Qt::QueuedConnection);
     QObject::connect(
         &worker, &IndexerThread::finished_signal, &receiver,

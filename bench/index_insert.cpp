@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "index_insert.h"
 
+#include "indexing/insertion_memory.h"
 #include "store/sqlite.h"
 
 #include <QElapsedTimer>
@@ -166,8 +167,22 @@ int phase_insert(const QStringList &args)
     const int commit_every = arg(args, "--commit-every", "0").toInt();
     const bool prepare_each = args.contains("--prepare-each");
     quint64 bytes = 0;
-    for (const View &view : views)
+    const View *largest = nullptr;
+    for (const View &view : views) {
         bytes += view.content_size;
+        if (!largest || view.content_size > largest->content_size)
+            largest = &view;
+    }
+    // What the worker would estimate its insertion to need.
+    qint64 estimate = 0;
+    double estimate_s = 0;
+    if (largest) {
+        QElapsedTimer timer;
+        timer.start();
+        estimate = orv::insertion_memory::estimate(
+            QByteArrayView(largest->content, qsizetype(largest->content_size)));
+        estimate_s = seconds(timer);
+    }
 
     QFile::remove(db_name);
     QFile::remove(db_name + "-journal");
@@ -188,6 +203,7 @@ int phase_insert(const QStringList &args)
     sqlite3_int64 current = 0;
     sqlite3_int64 highwater = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highwater, 1);
+    const sqlite3_int64 sqlite_before = current;
 
     QElapsedTimer timer;
     timer.start();
@@ -274,7 +290,10 @@ int phase_insert(const QStringList &args)
     const double rare_ms = queries ? query_ms("\"bertrischaft\"") : 0;
     const double prefix_ms = queries ? query_ms("\"ko\"*") : 0;
 
-    std::printf("insert_cpu_s=%.4f ", insert_cpu_s);
+    std::printf(
+        "insert_cpu_s=%.4f largest_kb=%lld largest_estimate_kb=%lld estimate_s=%.4f sqlite_before_kb=%lld ",
+        insert_cpu_s, static_cast<long long>(largest ? largest->content_size / 1024 : 0),
+        static_cast<long long>(estimate / 1024), estimate_s, static_cast<long long>(sqlite_before / 1024));
     std::printf("rows=%zu bytes=%llu insert_s=%.4f commit_s=%.4f finish_s=%.4f rss_before_kb=%ld hwm_kb=%ld "
                 "sqlite_peak_kb=%lld db_kb=%lld data_rows=%lld word_ms=%.3f rare_ms=%.3f prefix_ms=%.3f\n",
                 views.size(), static_cast<unsigned long long>(bytes), insert_s, commit_s, finish_s,

@@ -2,6 +2,7 @@
 #include "indexing/indexer_thread.h"
 
 #include "indexing/indexing_trace.h"
+#include "indexing/insertion_memory.h"
 #include "indexing/look_ahead_walk.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
@@ -53,6 +54,18 @@ QString helper_notice(orv::ExtractionPool::HelperProblem problem, const QString 
     return {};
 }
 
+// What the user learns of the files skipped for want of memory.
+QString memory_notice(int skipped)
+{
+    if (skipped == 1)
+        return QStringLiteral(
+            "1 sehr große Datei wurde übersprungen: der Arbeitsspeicher reicht nicht, um sie "
+            "zu speichern.");
+    return QStringLiteral("%1 sehr große Dateien wurden übersprungen: der Arbeitsspeicher reicht nicht, um "
+                          "sie zu speichern.")
+        .arg(skipped);
+}
+
 // Commits the run's transaction. A COMMIT that finds a reader still holding
 // its shared lock fails with SQLITE_BUSY once the busy handler gives up, and
 // SQLite keeps the transaction open: it is tried again until the connection's
@@ -102,9 +115,9 @@ void IndexerThread::run()
     // finished_signal and leave the window busy for good.
     Counts counts;
     QString failure;
-    QString notice;
+    QStringList notices;
     try {
-        failure = index_folder(counts, notice);
+        failure = index_folder(counts, notices);
     } catch (const std::exception &e) {
         failure = QStringLiteral("Unerwarteter Fehler beim Indizieren: %1").arg(reason(e));
     } catch (...) {
@@ -114,12 +127,14 @@ void IndexerThread::run()
         counts.indexed = 0; // the connection went without committing a row
         emit error_signal(failure);
     }
-    if (!notice.isEmpty())
+    if (counts.memory_skipped > 0)
+        notices << memory_notice(counts.memory_skipped);
+    for (const QString &notice : std::as_const(notices))
         emit notice_signal(notice);
     emit finished_signal(counts.indexed, counts.skipped, counts.was_cancelled);
 }
 
-QString IndexerThread::index_folder(Counts &counts, QString &notice)
+QString IndexerThread::index_folder(Counts &counts, QStringList &notices)
 {
     enum class Stage { Open, Delete, Prepare, Insert, Commit };
     Stage stage = Stage::Open;
@@ -152,6 +167,7 @@ QString IndexerThread::index_folder(Counts &counts, QString &notice)
 
         stage = Stage::Insert;
         trace = settings.trace.get();
+        available_memory = settings.available_memory;
         if (trace)
             trace->mark_walk_started();
         {
@@ -161,7 +177,9 @@ QString IndexerThread::index_folder(Counts &counts, QString &notice)
             look_ahead = &walk;
             const auto forget = qScopeGuard([&] {
                 look_ahead = nullptr;
-                notice = helper_notice(walk.helper_problem(), settings.helper_path);
+                const QString notice = helper_notice(walk.helper_problem(), settings.helper_path);
+                if (!notice.isEmpty())
+                    notices << notice;
             });
             while (const std::optional<orv::WalkStep> step = walk.next()) {
                 if (!is_running) {
@@ -182,6 +200,8 @@ QString IndexerThread::index_folder(Counts &counts, QString &notice)
                     ++counts.indexed;
                 else
                     ++counts.skipped;
+                if (result == FileResult::SkippedForMemory)
+                    ++counts.memory_skipped;
             }
         }
 
@@ -232,8 +252,12 @@ IndexerThread::FileResult IndexerThread::index_file(orv::sql::Connection &db, or
         trace->mark(file.path, TraceStage::Taken);
     if (look_ahead->text_abandoned())
         return FileResult::Abandoned;
+    if (look_ahead->text_beyond_memory())
+        return FileResult::SkippedForMemory;
     if (!content || !orv::has_visible_text(*content))
         return FileResult::Skipped;
+    if (!orv::insertion_memory::fits(*content, memory_for_insertion()))
+        return FileResult::SkippedForMemory;
 
     if (!options_written) {
         // With the first row, so that the write lock is still taken by the
@@ -263,6 +287,17 @@ IndexerThread::FileResult IndexerThread::index_file(orv::sql::Connection &db, or
     });
     orv::sql::run_to_end(insert);
     return FileResult::Indexed;
+}
+
+qint64 IndexerThread::memory_for_insertion() const
+{
+    const qint64 system = available_memory ? available_memory() : -1;
+    if (system < 0)
+        return -1;
+    // What SQLite holds now is the previous row's copy of its text and its
+    // terms, released as the next row begins, and its cache, reused: the
+    // row's peak is the larger of the two rows', not their sum (measured).
+    return system + qint64(sqlite3_memory_used());
 }
 
 std::optional<QByteArray> IndexerThread::_extract_text(const QString &path)

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/look_ahead_walk.h"
 
+#include "indexing/insertion_memory.h"
+
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace orv {
@@ -18,6 +21,10 @@ qint64 step_charge(const WalkStep &step)
 // What a row adds to its values: the record's header (a length and a type
 // for each column), well within this.
 constexpr qint64 kRowOverhead = 64;
+
+// How long a reading of the available memory serves the files handed out:
+// reading it costs about 13 us, a tenth of a small file.
+constexpr qint64 kAvailableMemoryMs = 100;
 
 } // namespace
 
@@ -58,7 +65,12 @@ void LookAheadWalk::fill(bool worker_free)
             return;
         Step step = *std::exchange(waiting_, std::nullopt);
         if (read) {
-            pool_.submit(step.step.path, step.type, size, longest_storable_text(length_limit_, step.step));
+            // Nothing is kept of a text that could not be stored, for its
+            // length or for the memory its insertion needs.
+            const qint64 storable = longest_storable_text(length_limit_, step.step);
+            const qint64 affordable = insertion_memory::longest_text(available_memory());
+            step.memory_bound = affordable < storable;
+            pool_.submit(step.step.path, step.type, size, std::min(storable, affordable));
             step.submitted = true;
         }
         steps_held_ += charge;
@@ -96,9 +108,21 @@ std::optional<WalkStep> LookAheadWalk::next()
     return current_->step;
 }
 
+qint64 LookAheadWalk::available_memory()
+{
+    if (!settings_.available_memory)
+        return -1;
+    if (!available_read_.isValid() || available_read_.hasExpired(kAvailableMemoryMs)) {
+        available_ = settings_.available_memory();
+        available_read_.start();
+    }
+    return available_;
+}
+
 std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
 {
     abandoned_ = false;
+    beyond_memory_ = false;
     if (!current_ || current_->step.path != path)
         return std::nullopt; // not the file in hand: its text is not here
     const Step step = *std::exchange(current_, std::nullopt);
@@ -109,6 +133,7 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
     }
     ExtractionPool::Taken taken = pool_.take();
     abandoned_ = taken.abandoned;
+    beyond_memory_ = taken.too_long && step.memory_bound;
     // The text stays within the budget while the caller stores it; the
     // rest of the budget is the pool's to go on with meanwhile.
     in_hand_ = taken.text ? qint64(taken.text->size()) : 0;

@@ -6,6 +6,8 @@
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <deque>
 #include <optional>
@@ -44,6 +46,10 @@ public:
     // Whether the text taken last was given up by a cancellation before it
     // was complete, so that the file was not handled to its end.
     bool text_abandoned() const { return abandoned_; }
+    // Whether the text taken last was not kept because it grew longer than
+    // memory would allow to store (insertion_memory::longest_text() when it
+    // was handed out).
+    bool text_beyond_memory() const { return beyond_memory_; }
 
     // The longest text of `file` that a row can hold, the file's name and
     // path being stored beside it, when SQLite stores no value (and so no
@@ -62,13 +68,17 @@ private:
     {
         WalkStep step;
         FileType type;
-        bool submitted; // given to the pool
+        bool submitted;            // given to the pool
+        bool memory_bound = false; // its longest text was set by the memory, not the length limit
     };
 
     // Walks on while the budget has room. `worker_free`: the caller holds no
     // text, so that a file larger than the whole budget may be handed out
     // when nothing else is held either.
     void fill(bool worker_free);
+    // What the system can give, read at most every few milliseconds: every
+    // file handed out is limited by it.
+    qint64 available_memory();
 
     const ExtractionSettings settings_;
     const std::atomic<bool> &keep_going_;
@@ -81,6 +91,9 @@ private:
     qint64 in_hand_ = 0;          // the size of the text taken last, while the caller stores it
     std::optional<Step> current_; // the step next() returned last, until its text is taken
     bool abandoned_ = false;
+    bool beyond_memory_ = false;
+    qint64 available_ = -1;
+    QElapsedTimer available_read_; // when available_ was read
     ExtractionPool pool_;
 };
 

@@ -5,6 +5,7 @@
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/indexing_trace.h"
+#include "indexing/insertion_memory.h"
 #include "indexing/look_ahead_walk.h"
 #include "indexing/tree_walk.h"
 #include "office/office_fixtures.h"
@@ -183,6 +184,8 @@ private slots:
     void bad_pdfs_are_skipped_and_the_run_goes_on();
     void texts_beyond_the_length_limit_data();
     void texts_beyond_the_length_limit();
+    void texts_beyond_the_memory_data();
+    void texts_beyond_the_memory();
     void huge_sparse_file_beside_a_normal_one();
     void stop_while_a_huge_text_file_is_read();
     void unavailable_helper_is_reported_once_data();
@@ -554,6 +557,88 @@ void TestIndexer::texts_beyond_the_length_limit()
     const auto file = std::find_if(files.begin(), files.end(), [&](const auto &f) { return f.path == path; });
     QVERIFY(file != files.end());
     QCOMPARE(file->text_bytes, stored ? longest : 0);
+}
+
+void TestIndexer::texts_beyond_the_memory_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // of text: "words" (one repeated), "numbers" (all distinct)
+    QTest::addColumn<int>("megabytes");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<bool>("known"); // whether the memory is known
+    QTest::addColumn<bool>("stored");
+
+    // With 24 MB to spare: a text of 4 MB whose insertion needs about
+    // 12 MB is stored; one of 4 MB of distinct numbers needs about 90 MB,
+    // and is skipped once it is read; a text of 12 MB would need 36 MB
+    // even at best, and is given up while it is read, as plain text or from
+    // the helper.
+    QTest::newRow("few terms, stored") << "woerter.txt"
+                                       << "words" << 4 << 1 << true << true;
+    QTest::newRow("distinct terms, skipped before insertion") << "zahlen.txt"
+                                                              << "numbers" << 4 << 1 << true << false;
+    QTest::newRow("two of them, both skipped") << "zahlen.txt"
+                                               << "numbers" << 4 << 2 << true << false;
+    QTest::newRow("too long to hold, plain text") << "lang.txt"
+                                                  << "words" << 12 << 1 << true << false;
+    // The stand-in helper answers with the file's bytes.
+    QTest::newRow("too long to hold, from the helper") << "lang.pdf"
+                                                       << "words" << 12 << 1 << true << false;
+    QTest::newRow("memory not known: stored") << "zahlen.txt"
+                                              << "numbers" << 4 << 1 << false << true;
+}
+
+void TestIndexer::texts_beyond_the_memory()
+{
+    // A text whose insertion needs more memory than the system can give is
+    // skipped, the files around it are stored, and the run says once how
+    // many it skipped so.
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(int, megabytes);
+    QFETCH(int, copies);
+    QFETCH(bool, known);
+    QFETCH(bool, stored);
+    const qint64 bytes = qint64(megabytes) << 20;
+    QByteArray text;
+    text.reserve(bytes + 16);
+    for (int i = 0; text.size() < bytes; ++i)
+        text += kind == "words" ? QByteArray("Wort ") : QByteArray::number(i) + ' ';
+    write_file(folder + "/a.txt", "Vorher");
+    QStringList paths;
+    for (int i = 0; i < copies; ++i) {
+        paths << folder + QString("/gross%1/").arg(i) + name;
+        write_file(paths.last(), text);
+    }
+    write_file(folder + "/z/danach.txt", "Danach");
+    Options options;
+    options.extraction = extraction(2);
+    options.extraction->helper_path = orv::test::fake_helper_path();
+    options.extraction->available_memory = [known] {
+        return known ? orv::insertion_memory::kReserve + (qint64(24) << 20) : qint64(-1);
+    };
+
+    const Run run = run_indexer(folder, db_name, options);
+    QCOMPARE(run.error(), QString());
+    const int big = stored ? copies : 0;
+    QCOMPARE(run.events.last(), QString("finished %1 %2 0").arg(2 + big).arg(copies - big));
+    QStringList expected{"a.txt", "danach.txt"};
+    if (stored)
+        expected << name;
+    QCOMPARE(sorted(query_rows(db_name, "SELECT filename FROM documents")), sorted(expected));
+    const QStringList notices = run.events.filter(QRegularExpression("^notice "));
+    if (stored) {
+        QCOMPARE(notices, QStringList());
+    } else {
+        const QString notice =
+            copies == 1 ? QString("1 sehr große Datei wurde übersprungen: der Arbeitsspeicher reicht nicht, "
+                                  "um sie zu speichern.")
+                        : QString("%1 sehr große Dateien wurden übersprungen: der Arbeitsspeicher reicht "
+                                  "nicht, um sie zu speichern.")
+                              .arg(copies);
+        QCOMPARE(notices, QStringList{"notice " + notice});
+        QVERIFY(run.events.at(run.events.size() - 2).startsWith("notice "));
+    }
 }
 
 void TestIndexer::huge_sparse_file_beside_a_normal_one()
