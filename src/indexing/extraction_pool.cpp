@@ -65,13 +65,15 @@ ExtractionPool::Taken ExtractionPool::take()
     while (!jobs_.front().done) {
         // After a cancellation a file no thread has started never will be.
         if (!keep_going_ && next_to_start_ <= first_sequence_) {
-            jobs_.front().result = Taken{std::nullopt, true};
+            // Its result is still the empty one it was queued with.
+            jobs_.front().result.abandoned = true;
             next_to_start_ = first_sequence_ + 1;
             break;
         }
         job_done_.wait_for(lock, kTakeSlice);
     }
-    Taken result = std::move(jobs_.front().result);
+    Taken result;
+    std::swap(result, jobs_.front().result);
     bytes_held_ -= jobs_.front().charge;
     jobs_.pop_front();
     ++first_sequence_;
