@@ -342,7 +342,7 @@ int phase_floors(const QString &corpus, const QString &db_name, const QString &s
     int files = 0;
     qint64 bytes = 0;
     qint64 largest_text = 0;
-    qint64 pdf_ns = 0;
+    qint64 helper_ns = 0; // the files the helper reads: PDFs, office documents, e-books
     QElapsedTimer timer;
     timer.start();
     orv::TreeWalk walk(corpus);
@@ -353,7 +353,7 @@ int phase_floors(const QString &corpus, const QString &db_name, const QString &s
         const qint64 started = timer.nsecsElapsed();
         std::optional<QByteArray> text = extract_in_process(step->path);
         if (orv::file_type(step->name).reading == orv::FileType::Reading::Helper)
-            pdf_ns += timer.nsecsElapsed() - started;
+            helper_ns += timer.nsecsElapsed() - started;
         if (text && orv::has_visible_text(*text)) {
             bytes += text->size();
             largest_text = std::max<qint64>(largest_text, text->size());
@@ -373,10 +373,10 @@ int phase_floors(const QString &corpus, const QString &db_name, const QString &s
     const double insert_s = insert_alone(db_name, texts, false);
     const double worker_insert_s = insert_alone(db_name, texts, true);
     std::printf(
-        "files=%d texts=%zu text_bytes=%lld largest_text=%lld extract_s=%.4f pdf_s=%.4f insert_s=%.4f "
+        "files=%d texts=%zu text_bytes=%lld largest_text=%lld extract_s=%.4f helper_s=%.4f insert_s=%.4f "
         "worker_insert_s=%.4f extract_hwm_kb=%ld\n",
         files, texts.size(), static_cast<long long>(bytes), static_cast<long long>(largest_text), extract_s,
-        pdf_ns / 1e9, insert_s, worker_insert_s, extract_hwm);
+        helper_ns / 1e9, insert_s, worker_insert_s, extract_hwm);
     return 0;
 }
 
@@ -671,7 +671,7 @@ int main(int argc, char **argv)
     if (!timeline_dir.isEmpty())
         QDir().mkpath(timeline_dir);
 
-    std::vector<double> extract_s, pdf_s, insert_s, worker_insert_s;
+    std::vector<double> extract_s, helper_s, insert_s, worker_insert_s;
     double texts_found = 0;
     double text_bytes = 0;
     double largest_text = 0;
@@ -679,7 +679,7 @@ int main(int argc, char **argv)
         auto floors = run_child({"--phase", "floors", "--corpus", corpus, "--db", db_name});
         const double floor = floors["extract_s"] + floors["insert_s"];
         extract_s.push_back(floors["extract_s"]);
-        pdf_s.push_back(floors["pdf_s"]);
+        helper_s.push_back(floors["helper_s"]);
         insert_s.push_back(floors["insert_s"]);
         worker_insert_s.push_back(floors["worker_insert_s"]);
         texts_found = floors["texts"];
@@ -714,7 +714,8 @@ int main(int argc, char **argv)
     std::printf("median of %d rounds:\n", rounds);
     std::printf("  floor: extraction alone     %7.2f s  %7.0f files/s  %6.1f MB/s\n", e, total_files / e,
                 mb(total_bytes) / e);
-    std::printf("    of which PDFs             %7.2f s\n", median(pdf_s));
+    std::printf("    of which the helper's     %7.2f s  (PDFs, office documents, e-books)\n",
+                median(helper_s));
     std::printf("  floor: insertion alone      %7.2f s  (as the worker inserts: %.2f s, not in the floor)\n",
                 i, median(worker_insert_s));
     std::printf("  floor: sum                  %7.2f s\n", floor);
