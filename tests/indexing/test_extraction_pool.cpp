@@ -405,7 +405,10 @@ void TestExtractionPool::helper_has_only_its_channel()
         }
         return found;
     };
-    QTRY_COMPARE(descriptors(), (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}));
+    // A helper can take seconds to start in a sanitizer build on a busy
+    // machine.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        descriptors(), (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}), 30'000);
     keep_going = false;
     QVERIFY(pool.take().abandoned);
 }
