@@ -60,6 +60,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -389,7 +390,8 @@ QString arg_value(const QStringList &args, const QString &name, const QString &f
 // replace the program's
 // settings, --helper NAME runs the helper of that name beside this program;
 // with --timeline BASE the run is traced into BASE.csv and
-// BASE.txt and its figures printed.
+// BASE.txt and its figures printed; --stop-after S stops the run S seconds
+// after its start and prints how long it took to end (stop_s).
 int phase_worker(const QString &corpus, const QString &db_name, const QStringList &args)
 {
     // The first N of the cores this process may use, before anything counts
@@ -460,19 +462,32 @@ int phase_worker(const QString &corpus, const QString &db_name, const QStringLis
         Qt::QueuedConnection);
     QElapsedTimer timer;
     timer.start();
+    qint64 stopped_ns = -1;
+    if (const double stop_after = arg_value(args, "--stop-after", "-1").toDouble(); stop_after >= 0) {
+        QTimer::singleShot(int(stop_after * 1000), &receiver, [&] {
+            stopped_ns = timer.nsecsElapsed();
+            worker.stop();
+        });
+    }
     worker.start();
     QCoreApplication::exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
     worker.wait();
+    const double stop_s = stopped_ns < 0 ? -1 : seconds - stopped_ns / 1e9;
+    // SQLite's peak heap over the run (the worker's connection, the only one).
+    sqlite3_int64 sqlite_now = 0;
+    sqlite3_int64 sqlite_peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &sqlite_now, &sqlite_peak, 0);
     if (!error.isEmpty())
         std::fprintf(stderr, "worker failed: %s\n", qPrintable(error));
     // The helpers have been reaped by now; ru_maxrss is the largest one's peak.
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
     std::printf(
-        "indexed=%d skipped=%d worker_s=%.4f rss_before_kb=%ld hwm_kb=%ld helper_hwm_kb=%ld helpers=%d "
-        "look_ahead_bytes=%lld cores=%d\n",
-        indexed, skipped, seconds, rss_before, status_kb("VmHWM"), children.ru_maxrss, settings.helpers,
+        "indexed=%d skipped=%d worker_s=%.4f stop_s=%.4f rss_before_kb=%ld hwm_kb=%ld sqlite_peak_kb=%lld "
+        "helper_hwm_kb=%ld helpers=%d look_ahead_bytes=%lld cores=%d\n",
+        indexed, skipped, seconds, stop_s, rss_before, status_kb("VmHWM"),
+        static_cast<long long>(sqlite_peak / 1024), children.ru_maxrss, settings.helpers,
         static_cast<long long>(settings.look_ahead_bytes), QThread::idealThreadCount());
     if (settings.trace) {
         const double helper_cpu_s = children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6 +
