@@ -35,7 +35,7 @@ qint64 at_least(qint64 bytes);
 qint64 at_most(qint64 bytes);
 // What it needs for `text`, estimated from the text's tokens and distinct
 // terms, on the safe side: 1.04 to 1.3 times what was measured. Reads the
-// whole text once (about 1 s per GB).
+// whole text once (3 to 6 s per GB, measured).
 qint64 estimate(QByteArrayView text);
 
 // Whether `text` can be inserted when the system can give `available` bytes
