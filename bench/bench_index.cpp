@@ -18,8 +18,9 @@
 // file passed each stage and a strip chart of the run into DIR, and adds
 // where the worker's time went to the figures. Each --variant adds a worker
 // run per round with the given arguments (--look-ahead-mb N, --helpers N,
-// --fewer-helpers N, --cores N, --no-memstatus), interleaved with the others;
-// --no-single leaves out the run with a single helper.
+// --fewer-helpers N, --cores N, --no-memstatus, --malloc-arenas N),
+// interleaved with the others; --no-single leaves out the run with a single
+// helper.
 //
 //   bench_index --phase floors --corpus DIR --db FILE --save-texts TEXTS
 //   bench_index --phase insert --texts-file TEXTS --db FILE [options]
@@ -44,6 +45,7 @@
 #include "indexing/indexer_thread.h"
 #include "indexing/indexing_trace.h"
 #include "indexing/look_ahead_walk.h"
+#include "indexing/system_memory.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "store/sqlite.h"
@@ -70,6 +72,7 @@
 #include <random>
 #include <vector>
 
+#include <malloc.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -415,6 +418,12 @@ int phase_worker(const QString &corpus, const QString &db_name, const QStringLis
     // allocation. A program would do this in main().
     if (args.contains("--no-memstatus"))
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // glibc's malloc arenas: one, as the program keeps them, or at most N
+    // (0: glibc's own default), before the worker's threads are started.
+    if (const int arenas = arg_value(args, "--malloc-arenas", "-1").toInt(); arenas > 0)
+        mallopt(M_ARENA_MAX, arenas);
+    else if (arenas < 0)
+        orv::use_one_malloc_arena();
     create_schema(db_name);
     const long rss_before = status_kb("VmRSS");
     IndexerThread worker(corpus, db_name);
