@@ -8,18 +8,44 @@
 // runs in a child process of its own, so that its peak memory (VmHWM) is its
 // own.
 //
-//   bench_index [--texts N] [--pdfs N] [--rounds N] [--corpus DIR] [--compare-sandbox]
+//   bench_index [--texts N] [--pdfs N] [--large] [--rounds N] [--corpus DIR]
+//               [--timeline DIR] [--variant LABEL=ARG,ARG...]... [--no-single]
 //
 // --corpus reuses (or first fills) a directory instead of a temporary one.
-// Pin it to a number of cores with taskset; the worker uses a helper per core.
+// --large makes the large corpus (23,854 text files and the 300 PDFs, 24,154
+// documents) instead of the medium one; --generate-only stops after making
+// the corpus. --timeline writes, for every worker run, a CSV of when each
+// file passed each stage and a strip chart of the run into DIR, and adds
+// where the worker's time went to the figures. Each --variant adds a worker
+// run per round with the given arguments (--look-ahead-mb N, --helpers N,
+// --fewer-helpers N, --cores N, --no-memstatus, --malloc-arenas N),
+// interleaved with the others; --no-single leaves out the run with a single
+// helper.
 //
-// --compare-sandbox measures the helper's sandbox instead of the floors:
-// each round runs the worker with its own helpers once with orv-extract and
-// once with bench_extract_unconfined (the same helper built without the
-// sandbox), in alternating order, and prints both times and their ratio.
+//   bench_index --phase floors --corpus DIR --db FILE --save-texts TEXTS
+//   bench_index --phase insert --texts-file TEXTS --db FILE [options]
+//   bench_index --phase worker --corpus DIR --db FILE [worker options]
+//
+// save a corpus's extracted texts and then measure the insertion alone,
+// with the options that index_insert.cpp lists; or run the worker alone
+// once (its peak memory for a corpus of a few large files, say).
+//
+//   bench_index [--texts N] [--pdfs N] [--rounds N] [--corpus DIR] --compare-sandbox
+//
+// measures the helper's sandbox instead of the floors: each round runs the
+// worker with its own helpers once with orv-extract and once with
+// bench_extract_unconfined (the same helper built without the sandbox), in
+// alternating order, and prints both times and their ratio.
+// Pin it to a number of cores with taskset; the worker's helpers follow the
+// cores it may use.
+#include "index_insert.h"
+#include "index_timeline.h"
 #include "indexing/extract_helper/readers.h"
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
+#include "indexing/indexing_trace.h"
+#include "indexing/look_ahead_walk.h"
+#include "indexing/system_memory.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "store/sqlite.h"
@@ -36,6 +62,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +72,9 @@
 #include <random>
 #include <vector>
 
+#include <malloc.h>
+#include <sched.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 namespace {
@@ -54,6 +84,7 @@ constexpr const char *kCreateDocuments =
 constexpr const char *kCreateFolders =
     "CREATE TABLE IF NOT EXISTS folders ( path TEXT PRIMARY KEY, alias TEXT );";
 constexpr const char *kInsert = "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)";
+constexpr const char *kAutomerge = "INSERT INTO documents(documents, rank) VALUES('automerge', 16)";
 
 // ---- memory -------------------------------------------------------------
 
@@ -243,8 +274,7 @@ std::optional<QByteArray> extract_in_process(const QString &path)
     const orv::FileType type = orv::file_type(QFileInfo(path).fileName());
     switch (type.reading) {
     case orv::FileType::Reading::PlainText: {
-        const std::optional<QString> text = orv::read_plain_text(path);
-        return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
+        return orv::read_plain_text(path, orv::LookAheadWalk::kDefaultLengthLimit).text;
     }
     case orv::FileType::Reading::Helper: {
         QFile file(path);
@@ -274,15 +304,49 @@ void create_schema(const QString &db_name)
     db.exec(kCreateFolders);
 }
 
+// The texts inserted into a fresh FTS5 table in one transaction with one
+// prepared statement; with `as_the_worker`, as the worker inserts (FTS5's
+// automerge at 16, texts bound without a copy). Seconds.
+double insert_alone(const QString &db_name, const std::vector<Text> &texts, bool as_the_worker)
+{
+    create_schema(db_name);
+    orv::sql::Connection db(db_name);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        orv::sql::Statement insert(db, kInsert);
+        db.exec("BEGIN");
+        if (as_the_worker)
+            db.exec(kAutomerge);
+        for (const Text &text : texts) {
+            insert.bind(1, text.name);
+            insert.bind(2, text.path);
+            if (as_the_worker)
+                insert.bind_static(3, text.content);
+            else
+                insert.bind(3, text.content);
+            orv::sql::run_to_end(insert);
+            insert.reset();
+            insert.clear_bindings();
+        }
+        db.exec("COMMIT");
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
 // Floor 1: the walk and extraction of every file, nothing stored. Floor 2,
 // in the same process: the texts that extraction gave, inserted into a fresh
-// FTS5 table in one transaction.
-int phase_floors(const QString &corpus, const QString &db_name)
+// FTS5 table in one transaction, with FTS5's defaults; then again as the
+// worker inserts (reported apart, not part of the floor). With `save_to`,
+// the texts are also saved there for --phase insert.
+int phase_floors(const QString &corpus, const QString &db_name, const QString &save_to)
 {
     orv::extract::prepare_readers();
     std::vector<Text> texts;
     int files = 0;
-    qint64 pdf_ns = 0;
+    qint64 bytes = 0;
+    qint64 largest_text = 0;
+    qint64 helper_ns = 0; // the files the helper reads: PDFs, office documents, e-books
     QElapsedTimer timer;
     timer.start();
     orv::TreeWalk walk(corpus);
@@ -293,47 +357,94 @@ int phase_floors(const QString &corpus, const QString &db_name)
         const qint64 started = timer.nsecsElapsed();
         std::optional<QByteArray> text = extract_in_process(step->path);
         if (orv::file_type(step->name).reading == orv::FileType::Reading::Helper)
-            pdf_ns += timer.nsecsElapsed() - started;
-        if (text && orv::has_visible_text(*text))
+            helper_ns += timer.nsecsElapsed() - started;
+        if (text && orv::has_visible_text(*text)) {
+            bytes += text->size();
+            largest_text = std::max<qint64>(largest_text, text->size());
             texts.push_back({step->name, step->path, std::move(*text)});
+        }
     }
     const double extract_s = timer.nsecsElapsed() / 1e9;
     const long extract_hwm = status_kb("VmHWM");
-
-    create_schema(db_name);
-    orv::sql::Connection db(db_name);
-    timer.restart();
-    {
-        orv::sql::Statement insert(db, kInsert);
-        db.exec("BEGIN");
-        for (const Text &text : texts) {
-            insert.bind(1, text.name);
-            insert.bind(2, text.path);
-            insert.bind(3, text.content);
-            orv::sql::run_to_end(insert);
-            insert.reset();
-        }
-        db.exec("COMMIT");
+    if (!save_to.isEmpty()) {
+        std::vector<orv::bench::StoredText> stored;
+        for (const Text &text : texts)
+            stored.push_back({text.name.toUtf8(), text.path.toUtf8(), text.content});
+        if (!orv::bench::save_texts(save_to, stored))
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(save_to));
     }
-    const double insert_s = timer.nsecsElapsed() / 1e9;
-    std::printf("files=%d texts=%zu extract_s=%.4f pdf_s=%.4f insert_s=%.4f extract_hwm_kb=%ld\n", files,
-                texts.size(), extract_s, pdf_ns / 1e9, insert_s, extract_hwm);
+
+    const double insert_s = insert_alone(db_name, texts, false);
+    const double worker_insert_s = insert_alone(db_name, texts, true);
+    std::printf(
+        "files=%d texts=%zu text_bytes=%lld largest_text=%lld extract_s=%.4f helper_s=%.4f insert_s=%.4f "
+        "worker_insert_s=%.4f extract_hwm_kb=%ld\n",
+        files, texts.size(), static_cast<long long>(bytes), static_cast<long long>(largest_text), extract_s,
+        helper_ns / 1e9, insert_s, worker_insert_s, extract_hwm);
     return 0;
 }
 
+QString arg_value(const QStringList &args, const QString &name, const QString &fallback = {});
+
 // The whole run with the real worker, its progress delivered queued to this
-// thread as the window receives it; `helpers` 0 keeps the program's own
-// number.
-int phase_worker(const QString &corpus, const QString &db_name, int helpers, const QString &helper)
+// thread as the window receives it. --helpers N (0 keeps the program's own
+// number), --fewer-helpers N, --look-ahead-mb N and --available-mb N (what
+// the system is taken to be able to give; --no-memory-guard: unknown)
+// replace the program's
+// settings, --helper NAME runs the helper of that name beside this program;
+// with --timeline BASE the run is traced into BASE.csv and
+// BASE.txt and its figures printed; --stop-after S stops the run S seconds
+// after its start and prints how long it took to end (stop_s).
+int phase_worker(const QString &corpus, const QString &db_name, const QStringList &args)
 {
+    // The first N of the cores this process may use, before anything counts
+    // them: a variant on fewer cores within the same rounds.
+    if (const int cores = arg_value(args, "--cores", "0").toInt(); cores > 0) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            cpu_set_t chosen;
+            CPU_ZERO(&chosen);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &chosen);
+                    ++taken;
+                }
+            }
+            sched_setaffinity(0, sizeof chosen, &chosen);
+        }
+    }
+    // Before SQLite is first used: no memory statistics, one mutex less per
+    // allocation. A program would do this in main().
+    if (args.contains("--no-memstatus"))
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // glibc's malloc arenas: one, as the program keeps them, or at most N
+    // (0: glibc's own default), before the worker's threads are started.
+    if (const int arenas = arg_value(args, "--malloc-arenas", "-1").toInt(); arenas > 0)
+        mallopt(M_ARENA_MAX, arenas);
+    else if (arenas < 0)
+        orv::use_one_malloc_arena();
     create_schema(db_name);
     const long rss_before = status_kb("VmRSS");
     IndexerThread worker(corpus, db_name);
     orv::ExtractionSettings settings = orv::ExtractionSettings::defaults();
-    if (helpers > 0)
+    if (const int helpers = arg_value(args, "--helpers", "0").toInt(); helpers > 0)
         settings.helpers = helpers;
-    if (!helper.isEmpty())
+    if (const int fewer = arg_value(args, "--fewer-helpers", "0").toInt(); fewer > 0)
+        settings.helpers = std::max(1, settings.helpers - fewer);
+    if (const QString megabytes = arg_value(args, "--look-ahead-mb"); !megabytes.isEmpty())
+        settings.look_ahead_bytes = qint64(megabytes.toDouble() * 1024 * 1024);
+    const QString timeline = arg_value(args, "--timeline");
+    if (!timeline.isEmpty())
+        settings.trace = std::make_shared<orv::IndexingTrace>();
+    if (const QString helper = arg_value(args, "--helper"); !helper.isEmpty())
         settings.helper_path = QCoreApplication::applicationDirPath() + u'/' + helper;
+    if (const QString megabytes = arg_value(args, "--available-mb"); !megabytes.isEmpty()) {
+        const qint64 available = qint64(megabytes.toDouble() * 1024 * 1024);
+        settings.available_memory = [available] { return available; };
+    }
+    if (args.contains("--no-memory-guard"))
+        settings.available_memory = nullptr;
     worker.set_extraction_settings(settings);
     QObject receiver;
     QString last_progress;
@@ -347,6 +458,10 @@ int phase_worker(const QString &corpus, const QString &db_name, int helpers, con
         &worker, &IndexerThread::error_signal, &receiver, [&](const QString &text) { error = text; },
         Qt::QueuedConnection);
     QObject::connect(
+        &worker, &IndexerThread::notice_signal, &receiver,
+        [&](const QString &text) { std::fprintf(stderr, "notice: %s\n", qPrintable(text)); },
+        Qt::QueuedConnection);
+    QObject::connect(
         &worker, &IndexerThread::finished_signal, &receiver,
         [&](int i, int s, bool) {
             indexed = i;
@@ -356,20 +471,41 @@ int phase_worker(const QString &corpus, const QString &db_name, int helpers, con
         Qt::QueuedConnection);
     QElapsedTimer timer;
     timer.start();
+    qint64 stopped_ns = -1;
+    if (const double stop_after = arg_value(args, "--stop-after", "-1").toDouble(); stop_after >= 0) {
+        QTimer::singleShot(int(stop_after * 1000), &receiver, [&] {
+            stopped_ns = timer.nsecsElapsed();
+            worker.stop();
+        });
+    }
     worker.start();
     QCoreApplication::exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
     worker.wait();
+    const double stop_s = stopped_ns < 0 ? -1 : seconds - stopped_ns / 1e9;
+    // SQLite's peak heap over the run (the worker's connection, the only one).
+    sqlite3_int64 sqlite_now = 0;
+    sqlite3_int64 sqlite_peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &sqlite_now, &sqlite_peak, 0);
     if (!error.isEmpty())
         std::fprintf(stderr, "worker failed: %s\n", qPrintable(error));
     // The helpers have been reaped by now; ru_maxrss is the largest one's peak.
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
     std::printf(
-        "indexed=%d skipped=%d worker_s=%.4f rss_before_kb=%ld hwm_kb=%ld helper_hwm_kb=%ld helpers=%d "
-        "look_ahead_bytes=%lld\n",
-        indexed, skipped, seconds, rss_before, status_kb("VmHWM"), children.ru_maxrss, settings.helpers,
-        static_cast<long long>(settings.look_ahead_bytes));
+        "indexed=%d skipped=%d worker_s=%.4f stop_s=%.4f rss_before_kb=%ld hwm_kb=%ld sqlite_peak_kb=%lld "
+        "helper_hwm_kb=%ld helpers=%d look_ahead_bytes=%lld cores=%d\n",
+        indexed, skipped, seconds, stop_s, rss_before, status_kb("VmHWM"),
+        static_cast<long long>(sqlite_peak / 1024), children.ru_maxrss, settings.helpers,
+        static_cast<long long>(settings.look_ahead_bytes), QThread::idealThreadCount());
+    if (settings.trace) {
+        const double helper_cpu_s = children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6 +
+                                    children.ru_stime.tv_sec + children.ru_stime.tv_usec / 1e6;
+        for (const auto &[name, value] :
+             orv::bench::summarise_trace(*settings.trace, settings.helpers, helper_cpu_s, timeline))
+            std::printf("%s=%.6g ", qPrintable(name), value);
+        std::printf("\n");
+    }
     return error.isEmpty() ? 0 : 1;
 }
 
@@ -400,7 +536,7 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-QString arg_value(const QStringList &args, const QString &name, const QString &fallback = {})
+QString arg_value(const QStringList &args, const QString &name, const QString &fallback)
 {
     const qsizetype i = args.indexOf(name);
     return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
@@ -468,16 +604,18 @@ int main(int argc, char **argv)
         const QString corpus = arg_value(args, "--corpus");
         const QString db_name = arg_value(args, "--db");
         if (phase == "worker")
-            return phase_worker(corpus, db_name, arg_value(args, "--helpers", "0").toInt(),
-                                arg_value(args, "--helper"));
-        return phase_floors(corpus, db_name);
+            return phase_worker(corpus, db_name, args);
+        if (phase == "insert")
+            return orv::bench::phase_insert(args);
+        return phase_floors(corpus, db_name, arg_value(args, "--save-texts"));
     }
 
     // QPdfWriter needs a QGuiApplication; no display is needed for it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int texts = arg_value(args, "--texts", "5000").toInt();
+    const bool large = args.contains("--large");
+    const int texts = arg_value(args, "--texts", large ? "23854" : "5000").toInt();
     const int pdfs = arg_value(args, "--pdfs", "300").toInt();
     const int rounds = std::max(1, arg_value(args, "--rounds", "3").toInt());
 
@@ -516,49 +654,76 @@ int main(int argc, char **argv)
         }
     }
     std::fflush(stdout);
+    if (args.contains("--generate-only"))
+        return 0;
 
     if (args.contains("--compare-sandbox"))
         return compare_sandbox(corpus, db_name, rounds);
 
+    // The worker runs of each round, in this order: the program's own
+    // settings, the variants, then a single helper.
     struct Series
     {
-        std::vector<double> seconds, hwm_kb, helper_hwm_kb, before_kb, ratios;
-        double helpers = 0;
-        double look_ahead_bytes = 0;
-        double indexed = 0;
+        QString label;
+        QStringList arguments;
+        std::map<QString, std::vector<double>> values; // each figure, per round
+        std::vector<double> ratios;
 
         void add(std::map<QString, double> &worker, double floor)
         {
-            seconds.push_back(worker["worker_s"]);
-            hwm_kb.push_back(worker["hwm_kb"]);
-            helper_hwm_kb.push_back(worker["helper_hwm_kb"]);
-            before_kb.push_back(worker["rss_before_kb"]);
+            for (const auto &[name, value] : worker)
+                values[name].push_back(value);
             ratios.push_back(worker["worker_s"] / floor);
-            helpers = worker["helpers"];
-            look_ahead_bytes = worker["look_ahead_bytes"];
-            indexed = worker["indexed"];
+        }
+        double median_of(const QString &name) const
+        {
+            const auto found = values.find(name);
+            return found == values.end() ? 0 : median(found->second);
         }
     };
-    Series parallel, single;
-    std::vector<double> extract_s, pdf_s, insert_s;
+    std::vector<Series> series;
+    series.push_back({QStringLiteral("own settings"), {}, {}, {}});
+    for (qsizetype i = args.indexOf("--variant"); i >= 0 && i + 1 < args.size();
+         i = args.indexOf("--variant", i + 2)) {
+        const QString spec = args[i + 1];
+        const qsizetype eq = spec.indexOf(u'=');
+        series.push_back({spec.left(eq), eq < 0 ? QStringList() : spec.mid(eq + 1).split(u','), {}, {}});
+    }
+    if (!args.contains("--no-single"))
+        series.push_back({QStringLiteral("one helper"), {"--helpers", "1"}, {}, {}});
+    const QString timeline_dir = arg_value(args, "--timeline");
+    if (!timeline_dir.isEmpty())
+        QDir().mkpath(timeline_dir);
+
+    std::vector<double> extract_s, helper_s, insert_s, worker_insert_s;
     double texts_found = 0;
+    double text_bytes = 0;
+    double largest_text = 0;
     for (int round = 1; round <= rounds; ++round) {
         auto floors = run_child({"--phase", "floors", "--corpus", corpus, "--db", db_name});
-        auto many = run_child({"--phase", "worker", "--corpus", corpus, "--db", db_name});
-        auto one = run_child({"--phase", "worker", "--corpus", corpus, "--db", db_name, "--helpers", "1"});
         const double floor = floors["extract_s"] + floors["insert_s"];
         extract_s.push_back(floors["extract_s"]);
-        pdf_s.push_back(floors["pdf_s"]);
+        helper_s.push_back(floors["helper_s"]);
         insert_s.push_back(floors["insert_s"]);
-        parallel.add(many, floor);
-        single.add(one, floor);
+        worker_insert_s.push_back(floors["worker_insert_s"]);
         texts_found = floors["texts"];
+        text_bytes = floors["text_bytes"];
+        largest_text = floors["largest_text"];
         std::printf(
-            "round %d: floor %.2f s (extraction %.2f s, insertion %.2f s); %d helper(s) %.2f s (%.3f x,"
-            " peak %.1f MB); one helper %.2f s (%.3f x, peak %.1f MB)\n",
-            round, floor, floors["extract_s"], floors["insert_s"], int(many["helpers"]), many["worker_s"],
-            parallel.ratios.back(), many["hwm_kb"] / 1024.0, one["worker_s"], single.ratios.back(),
-            one["hwm_kb"] / 1024.0);
+            "round %d: floor %.2f s (extraction %.2f s, insertion %.2f s; as the worker inserts %.2f s)",
+            round, floor, floors["extract_s"], floors["insert_s"], floors["worker_insert_s"]);
+        for (size_t v = 0; v < series.size(); ++v) {
+            QStringList arguments = {"--phase", "worker", "--corpus", corpus, "--db", db_name};
+            arguments += series[v].arguments;
+            if (!timeline_dir.isEmpty())
+                arguments +=
+                    {"--timeline", QDir(timeline_dir).filePath(QString("r%1-v%2").arg(round).arg(v))};
+            auto worker = run_child(arguments);
+            series[v].add(worker, floor);
+            std::printf("; %s %.2f s (%.3f x, peak %.1f MB)", qPrintable(series[v].label), worker["worker_s"],
+                        series[v].ratios.back(), worker["hwm_kb"] / 1024.0);
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
 
@@ -566,37 +731,69 @@ int main(int argc, char **argv)
     const double i = median(insert_s);
     const double floor = e + i;
     const int cores = QThread::idealThreadCount();
-    const double parallel_target = cores >= 4 ? 0.35 : cores >= 2 ? 0.6 : 1.15;
-    std::printf("\n%d files, %.1f MB; %d cores; extraction found %d texts\n", total_files, mb(total_bytes),
-                cores, int(texts_found));
+    const double parallel_target = cores >= 4 ? 0.3 : cores >= 2 ? 0.5 : 1.15;
+    std::printf("\n%d files, %.1f MB; %d cores; extraction found %d texts, %.1f MB of UTF-8, the largest "
+                "%.1f MB\n",
+                total_files, mb(total_bytes), cores, int(texts_found), mb(text_bytes), mb(largest_text));
     std::printf("median of %d rounds:\n", rounds);
     std::printf("  floor: extraction alone     %7.2f s  %7.0f files/s  %6.1f MB/s\n", e, total_files / e,
                 mb(total_bytes) / e);
-    std::printf("    of which PDFs             %7.2f s\n", median(pdf_s));
-    std::printf("  floor: insertion alone      %7.2f s\n", i);
+    std::printf("    of which the helper's     %7.2f s  (PDFs, office documents, e-books)\n",
+                median(helper_s));
+    std::printf("  floor: insertion alone      %7.2f s  (as the worker inserts: %.2f s, not in the floor)\n",
+                i, median(worker_insert_s));
     std::printf("  floor: sum                  %7.2f s\n", floor);
-    const auto report = [&](const char *name, const Series &series, double target) {
-        const double w = median(series.seconds);
-        const double peak_mb = median(series.hwm_kb) / 1024.0;
-        const double limit_mb = 64.0 + 3.0 * mb(largest) + mb(series.look_ahead_bytes);
-        std::printf("  %-27s %7.2f s  %7.0f files/s  %6.1f MB/s\n", name, w, total_files / w,
-                    mb(total_bytes) / w);
+    const auto report = [&](const Series &series, double target) {
+        const int series_cores = int(series.median_of("cores"));
+        if (target != 1.15)
+            target = series_cores >= 4 ? 0.3 : series_cores >= 2 ? 0.5 : 1.15;
+        const double w = series.median_of("worker_s");
+        const double peak_mb = series.median_of("hwm_kb") / 1024.0;
+        const double look_ahead_mb = mb(series.median_of("look_ahead_bytes"));
+        const double limit_mb = 64.0 + 1.5 * mb(largest_text) + look_ahead_mb;
+        const int helpers = int(series.median_of("helpers"));
+        std::printf("  %-27s %7.2f s  %7.0f files/s  %6.1f MB/s\n",
+                    qPrintable(QString("%1 (%2 helper%3, %4 cores)")
+                                   .arg(series.label)
+                                   .arg(helpers)
+                                   .arg(helpers == 1 ? "" : "s")
+                                   .arg(series_cores)),
+                    w, total_files / w, mb(total_bytes) / w);
         std::printf(
             "    / floor                   %7.3f   (median of per-round ratios %.3f; target <= %.2f) %s\n",
             w / floor, median(series.ratios), target, w / floor <= target ? "ok" : "MISSED");
         std::printf(
             "    peak memory               %7.1f MB (process VmHWM; %.1f MB before the run); limit 64 MB +"
-            " 3 x %.1f MB + look-ahead %.0f MB = %.1f MB %s\n",
-            peak_mb, median(series.before_kb) / 1024.0, mb(largest), mb(series.look_ahead_bytes), limit_mb,
+            " 1.5 x %.1f MB + look-ahead %.0f MB = %.1f MB %s\n",
+            peak_mb, series.median_of("rss_before_kb") / 1024.0, mb(largest_text), look_ahead_mb, limit_mb,
             peak_mb < limit_mb ? "ok" : "MISSED");
-        std::printf("    largest helper's peak     %7.1f MB\n", median(series.helper_hwm_kb) / 1024.0);
-        if (int(series.indexed) != int(texts_found))
+        std::printf("    largest helper's peak     %7.1f MB\n", series.median_of("helper_hwm_kb") / 1024.0);
+        if (series.values.count("worker_cpu_s")) {
+            const auto m = [&](const char *name) { return series.median_of(QString::fromLatin1(name)); };
+            std::printf(
+                "    worker thread CPU         %7.2f s: walk %.2f, insert %.2f, commit %.2f; waited for"
+                " texts %.2f s (wall)\n",
+                m("worker_cpu_s"), m("w_walk_cpu_s"), m("w_insert_cpu_s"), m("w_commit_cpu_s"),
+                m("w_text_wait_s"));
+            std::printf("    worker wall               walk %.2f, insert %.2f, commit %.2f s\n",
+                        m("w_walk_s"), m("w_insert_s"), m("w_commit_s"));
+            std::printf(
+                "    pool                      helpers' CPU %.2f s, threads busy %.2f s; mean busy while"
+                " the worker inserts %.2f, waits %.2f; starved %.2f thread-s\n",
+                m("helper_cpu_s"), m("helper_busy_s"), m("busy_during_insert"), m("busy_during_text_wait"),
+                m("helper_starved_s"));
+            std::printf("    extraction began ahead    files p50 %.0f, p95 %.0f, max %.0f; held p95 %.1f MB,"
+                        " max %.1f MB\n",
+                        m("ahead_files_p50"), m("ahead_files_p95"), m("ahead_files_max"),
+                        mb(m("held_bytes_p95")), mb(m("held_bytes_max")));
+        }
+        if (int(series.median_of("indexed")) != int(texts_found))
             std::printf("    MISMATCH: %d rows indexed, the extraction floor found %d texts\n",
-                        int(series.indexed), int(texts_found));
+                        int(series.median_of("indexed")), int(texts_found));
     };
-    const int helpers = int(parallel.helpers);
-    report(qPrintable(QString("whole run, %1 helper%2").arg(helpers).arg(helpers == 1 ? "" : "s")), parallel,
-           parallel_target);
-    report("whole run, one helper", single, 1.15);
+    for (const Series &one : series)
+        report(one, one.label == QLatin1String("one helper") ? 1.15 : parallel_target);
+    if (!timeline_dir.isEmpty())
+        std::printf("timelines: %s/r<round>-v<variant>.csv and .txt\n", qPrintable(timeline_dir));
     return 0;
 }

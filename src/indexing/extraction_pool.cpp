@@ -3,6 +3,7 @@
 
 #include "indexing/extract_helper_process.h"
 #include "indexing/helper_conversation.h"
+#include "indexing/indexing_trace.h"
 #include "indexing/regular_file.h"
 
 #include <QFileInfo>
@@ -26,7 +27,7 @@ ExtractionPool::ExtractionPool(const ExtractionSettings &settings, const std::at
 {
     const int count = std::max(1, settings.helpers);
     for (int i = 0; i < count; ++i) {
-        threads_.emplace_back(QThread::create([this] { serve(); }));
+        threads_.emplace_back(QThread::create([this, i] { serve(i); }));
         threads_.back()->start();
     }
 }
@@ -44,11 +45,13 @@ ExtractionPool::~ExtractionPool()
         thread->wait();
 }
 
-void ExtractionPool::submit(const QString &path, DocumentFormat format, qint64 charge)
+void ExtractionPool::submit(const QString &path, FileType type, qint64 charge, qint64 max_text_bytes)
 {
+    if (settings_.trace)
+        settings_.trace->mark(path, IndexingTrace::Stage::Submitted, -1, charge);
     {
         const std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{path, format, charge, false, {}});
+        jobs_.push_back(Job{path, type, charge, max_text_bytes, false, {}});
         bytes_held_ += charge;
     }
     work_ready_.notify_one();
@@ -62,17 +65,19 @@ ExtractionPool::Taken ExtractionPool::take()
     while (!jobs_.front().done) {
         // After a cancellation a file no thread has started never will be.
         if (!keep_going_ && next_to_start_ <= first_sequence_) {
-            jobs_.front().result = Taken{std::nullopt, true};
+            // Its result is still the empty one it was queued with.
+            jobs_.front().result.abandoned = true;
             next_to_start_ = first_sequence_ + 1;
             break;
         }
         job_done_.wait_for(lock, kTakeSlice);
     }
-    Job job = std::move(jobs_.front());
+    Taken result;
+    std::swap(result, jobs_.front().result);
+    bytes_held_ -= jobs_.front().charge;
     jobs_.pop_front();
     ++first_sequence_;
-    bytes_held_ -= job.charge;
-    return std::move(job.result);
+    return result;
 }
 
 qsizetype ExtractionPool::pending() const
@@ -104,10 +109,10 @@ bool ExtractionPool::abandoned() const
     return ending_flag_ || !keep_going_;
 }
 
-void ExtractionPool::serve()
+void ExtractionPool::serve(int thread)
 {
     // The helper lives on this thread, from its first document to the
-    // thread's end.
+    // thread's end; one that only reads plain text never starts it.
     ExtractHelperProcess helper(settings_.helper_path, settings_.memory_limit);
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -122,15 +127,26 @@ void ExtractionPool::serve()
         const int starts_before = helper.starts();
         lock.unlock();
 
+        if (settings_.trace)
+            settings_.trace->mark(job.path, IndexingTrace::Stage::ExtractStarted, thread);
         Taken result;
         try {
-            result = extract(helper, job);
+            if (job.type.reading == FileType::Reading::PlainText) {
+                PlainTextRead read =
+                    read_plain_text(job.path, job.max_text_bytes, [this] { return abandoned(); });
+                result = Taken{std::move(read.text), read.abandoned, read.too_long};
+            } else {
+                result = extract(helper, job, sequence);
+            }
         } catch (...) {
             // std::bad_alloc for a text too large for memory; the job must end
             // all the same, or its taker would wait for good. The conversation
             // has killed the helper on its way out.
             result = Taken{};
         }
+        if (settings_.trace)
+            settings_.trace->mark(job.path, IndexingTrace::Stage::ExtractEnded, thread,
+                                  result.text ? qint64(result.text->size()) : 0);
 
         lock.lock();
         stats_.helper_starts += helper.starts() - starts_before;
@@ -147,7 +163,18 @@ void ExtractionPool::serve()
     }
 }
 
-ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, const Job &job)
+void ExtractionPool::charge_growing_text(qint64 sequence, qint64 text_bytes)
+{
+    const std::lock_guard lock(mutex_);
+    // take() waits for this job, so it is still there.
+    Job &growing = jobs_[size_t(sequence - first_sequence_)];
+    if (text_bytes > growing.charge) {
+        bytes_held_ += text_bytes - growing.charge;
+        growing.charge = text_bytes;
+    }
+}
+
+ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, const Job &job, qint64 sequence)
 {
     // The program opens the file; the helper gets it open and opens nothing.
 #ifdef Q_OS_WIN
@@ -179,9 +206,14 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
     QByteArray text;
     HelperConversation::Outcome outcome;
     {
-        HelperConversation conversation(
-            helper, {settings_.page_deadline, [this] { return abandoned(); }, settings_.text_frame_fault});
-        outcome = conversation.extract(document, job.format, text);
+        HelperConversation::Options options;
+        options.page_deadline = settings_.page_deadline;
+        options.max_text_bytes = job.max_text_bytes;
+        options.text_grew = [this, sequence](qint64 bytes) { charge_growing_text(sequence, bytes); };
+        options.abandon = [this] { return abandoned(); };
+        options.text_frame_fault = settings_.text_frame_fault;
+        HelperConversation conversation(helper, std::move(options));
+        outcome = conversation.extract(document, job.type.format, text);
         if (const std::optional<std::uint32_t> sandbox = helper.sandbox()) {
             const std::lock_guard lock(mutex_);
             if (!stats_.sandbox)
@@ -190,9 +222,13 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
     }
     switch (outcome) {
     case HelperConversation::Outcome::Text:
+        // The text grew piece by piece; what it did not fill is given back.
+        text.squeeze();
         return Taken{std::move(text), false};
     case HelperConversation::Outcome::Nothing:
         break;
+    case HelperConversation::Outcome::TooLong:
+        return Taken{std::nullopt, false, true};
     case HelperConversation::Outcome::Abandoned:
         return Taken{std::nullopt, true};
     case HelperConversation::Outcome::Failed: {

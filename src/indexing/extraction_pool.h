@@ -22,13 +22,13 @@ namespace orv {
 
 class ExtractHelperProcess;
 
-// Extracts the text of documents in helper processes (orv-extract) on
-// threads of its own, each thread with its own helper, and hands out the
-// results strictly in the order the files were submitted. The submitting
-// side decides how far ahead it submits (see ExtractionSettings); the pool
-// only extracts. Each file is opened here, by the program, and handed to
-// the helper open. (Plain text is read by the worker itself: as fast,
-// measured, and the look-ahead then holds no more than the helpers' texts.)
+// Extracts the text of files on threads of its own and hands out the results
+// strictly in the order the files were submitted: plain text read and
+// decoded on the thread itself, every other format in a helper process
+// (orv-extract) that each thread keeps for itself. The submitting side
+// decides how far ahead it submits (see LookAheadWalk); the pool only
+// extracts. Each file is opened here, by the program, and a helper gets it
+// open.
 //
 // submit(), take() and the accessors belong to one thread, the submitter;
 // the pool's threads touch nothing else. Destroying the pool abandons what is
@@ -60,11 +60,14 @@ public:
     struct Taken
     {
         // The text (UTF-8), or nothing when the file gives none: unreadable,
-        // damaged, locked, too much for its helper, no helper to be had.
+        // damaged, locked, too much for its helper or to be stored, no
+        // helper to be had.
         std::optional<QByteArray> text;
         // The run was cancelled before the text was complete: the file was
         // not handled to its end.
         bool abandoned = false;
+        // The text was longer than allowed; nothing of it was kept.
+        bool too_long = false;
     };
 
     // `keep_going` is the run's flag: once it is false, no file is started
@@ -75,15 +78,19 @@ public:
     ExtractionPool(const ExtractionPool &) = delete;
     ExtractionPool &operator=(const ExtractionPool &) = delete;
 
-    // Queues a file to be read in `format`; `charge` is what it counts in
-    // bytes_held() until its text is there.
-    void submit(const QString &path, DocumentFormat format, qint64 charge);
+    // Queues a file to be read as `type` says (not FileType::Reading::None);
+    // `charge` is what it counts in bytes_held() until its text is there, or
+    // the text so far once that is more (a document's text can be many times
+    // its file). A text longer than `max_text_bytes` gives nothing, and is
+    // not read on beyond that length.
+    void submit(const QString &path, FileType type, qint64 charge, qint64 max_text_bytes);
     // The text of the oldest submitted file not yet taken, waiting for it.
     Taken take();
 
     // Files submitted and not taken.
     qsizetype pending() const;
-    // The charges of those files, or the sizes of their texts once extracted.
+    // The charges of those files, or the sizes of their texts once extracted
+    // (or while they are, when larger).
     qint64 bytes_held() const;
     Stats stats() const;
     HelperProblem helper_problem() const;
@@ -92,14 +99,18 @@ private:
     struct Job
     {
         QString path;
-        DocumentFormat format;
+        FileType type;
         qint64 charge;
+        qint64 max_text_bytes;
         bool done = false;
         Taken result;
     };
 
-    void serve();
-    Taken extract(ExtractHelperProcess &helper, const Job &job);
+    void serve(int thread);
+    Taken extract(ExtractHelperProcess &helper, const Job &job, qint64 sequence);
+    // Counts a text being extracted at its size so far, once that passes the
+    // job's charge.
+    void charge_growing_text(qint64 sequence, qint64 text_bytes);
     bool abandoned() const;
 
     const ExtractionSettings settings_;

@@ -106,14 +106,16 @@ HelperConversation::Outcome HelperConversation::read_answer(std::uint32_t reques
         case protocol::kText: {
             if (header.length > protocol::kMaxPieceBytes)
                 return Outcome::Failed;
-            if (text.size() + qsizetype(header.length) > kMaxTextBytes)
-                return Outcome::Nothing; // too long to store: the helper is stopped
+            if (text.size() + qint64(header.length) > options_.max_text_bytes)
+                return Outcome::TooLong; // the helper is stopped
             if (options_.text_frame_fault)
                 options_.text_frame_fault();
             const qsizetype at = text.size();
             text.resize(at + qsizetype(header.length));
             if (!read_exact(text.data() + at, header.length, why))
                 return why;
+            if (options_.text_grew && header.length > 0)
+                options_.text_grew(text.size());
             deadline_ = Clock::now() + options_.page_deadline;
             continue;
         }

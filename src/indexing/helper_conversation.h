@@ -31,7 +31,8 @@ class HelperConversation
 public:
     enum class Outcome {
         Text,      // the document's text
-        Nothing,   // the helper found no text (damaged, locked, not of its format), or too much to store
+        Nothing,   // the helper found no text (damaged, locked, not of its format)
+        TooLong,   // the text grew longer than allowed, and the helper was stopped
         Failed,    // the helper died or broke the protocol
         TimedOut,  // no piece of text came within the deadline
         Abandoned, // the caller gave up on the document
@@ -41,16 +42,20 @@ public:
     {
         // Per piece of text: the helper is killed when none came for this long.
         std::chrono::milliseconds page_deadline{60'000};
+        // The longest text kept: a longer one could not be stored (see
+        // SQLite's length limit, and the memory its insertion needs), so the
+        // helper is stopped once its text grows past this, and the document
+        // gives nothing.
+        qint64 max_text_bytes = 1'000'000'000;
+        // Told the text's size after each piece, so that the caller can
+        // count what it holds while the text grows.
+        std::function<void(qint64)> text_grew;
         // Asked every few milliseconds while the helper works; when it says
         // yes, the helper is killed.
         std::function<bool()> abandon;
         // ExtractionSettings::text_frame_fault.
         std::function<void()> text_frame_fault;
     };
-
-    // The longest text kept: SQLite stores no longer value (its default
-    // length limit), so a longer one could never be stored.
-    static constexpr qsizetype kMaxTextBytes = 1'000'000'000;
 
     HelperConversation(ExtractHelperProcess &helper, Options options);
     // Kills the helper unless the exchange ended cleanly.

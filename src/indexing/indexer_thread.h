@@ -4,17 +4,21 @@
 #include "indexing/extraction_settings.h"
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace orv {
+class IndexingTrace;
 class LookAheadWalk;
 struct WalkStep;
 namespace sql {
+class Connection;
 class Statement;
-}
+} // namespace sql
 } // namespace orv
 
 // One indexing run of one folder on a thread of its own: deletes the folder's
@@ -29,18 +33,27 @@ class Statement;
 // none of the run's rows was kept. A failed run never leaves half of its rows:
 // they are committed together or not at all.
 //
-// Text is extracted ahead of the walk on a pool of threads, PDFs each in a
-// helper process (orv-extract, found beside the running program), so that a
-// PDF which crashes, hangs or exhausts the memory of the PDF library only
-// costs its helper, and the file is counted as skipped. What the run reports
-// and stores is the same as if each file were read in turn. When no helper
-// can be had (missing, or it cannot be started) or the helper cannot confine
-// itself in its sandbox, its files are skipped and notice_signal says so
-// once, right before finished_signal.
+// Text is extracted ahead of the walk on a pool of threads: plain text on
+// the threads themselves, every other format (PDFs, office documents,
+// e-books) in a helper process (orv-extract, found beside the running
+// program), so that a document which crashes, hangs or exhausts the memory
+// of its library only costs its helper, and the file is counted as skipped.
+// What the run reports and stores is the same as if each file were read in
+// turn. When no helper can be had (missing, or it cannot be started) or the
+// helper cannot confine itself in its sandbox, its files are skipped and
+// notice_signal says so once.
+//
+// A text whose insertion would need more memory than the system can give
+// (see insertion_memory.h) is skipped rather than risk the kernel killing
+// the program and the whole run with it; notice_signal tells how many were.
+// Notices come right before finished_signal.
 //
 // A stop ends the run at once: a helper working on the file in hand is
-// killed, and that file counts neither as indexed nor as skipped. (A plain
-// text file in hand is read to its end and counted.)
+// killed, a plain-text file being read is left after the piece (1 MiB) in
+// hand, and that file counts neither as indexed nor as skipped. A row being
+// inserted is finished first, as SQLite would roll back the whole
+// transaction for an interrupted insertion: for the longest text SQLite
+// stores (10^9 bytes) that takes minutes.
 class IndexerThread : public QThread
 {
     Q_OBJECT
@@ -66,7 +79,7 @@ signals:
     void progress_signal(const QString &text);
     void error_signal(const QString &message);
     // A German text about something the user should know of the run although
-    // it did not fail: at most once per run, before finished_signal.
+    // it did not fail: each at most once per run, before finished_signal.
     void notice_signal(const QString &message);
     void finished_signal(int indexed, int skipped, bool was_cancelled);
 
@@ -77,16 +90,21 @@ private:
     struct Counts
     {
         int indexed = 0;
-        int skipped = 0;
+        int skipped = 0; // memory_skipped among them
+        int memory_skipped = 0;
         bool was_cancelled = false;
     };
-    enum class FileResult { Indexed, Skipped, Abandoned };
+    enum class FileResult { Indexed, Skipped, SkippedForMemory, Abandoned };
 
     // The whole run but its final signals; returns the German reason of a
-    // failure, or an empty text. `notice` gets what notice_signal will say.
-    QString index_folder(Counts &counts, QString &notice);
+    // failure, or an empty text. `notices` get what notice_signal will say.
+    QString index_folder(Counts &counts, QStringList &notices);
     // Extracts one file and inserts its row.
-    FileResult index_file(orv::sql::Statement &insert, const orv::WalkStep &file);
+    FileResult index_file(orv::sql::Connection &db, orv::sql::Statement &insert, const orv::WalkStep &file);
+
+    // The memory a row may take: what the system can give and SQLite's heap,
+    // or -1 when that is not known.
+    qint64 memory_for_insertion() const;
 
     // The text (UTF-8) of the file at `path`, which must be the file in hand
     // of the walk; nothing for any other.
@@ -95,4 +113,7 @@ private:
     std::atomic<bool> is_running{true};
     std::optional<orv::ExtractionSettings> extraction_settings;
     orv::LookAheadWalk *look_ahead = nullptr; // during the walk
+    orv::IndexingTrace *trace = nullptr;      // during the run, when one is recorded
+    std::function<qint64()> available_memory; // ExtractionSettings::available_memory of the run
+    bool options_written = false;             // FTS5's options, with the run's first row
 };

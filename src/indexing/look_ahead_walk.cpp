@@ -1,35 +1,80 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/look_ahead_walk.h"
 
+#include "indexing/insertion_memory.h"
+
 #include <QFileInfo>
 
-#include <new>
+#include <algorithm>
 #include <utility>
 
 namespace orv {
 
+namespace {
+
+// What holding a step costs: the object and its two texts.
+qint64 step_charge(const WalkStep &step)
+{
+    return qint64(sizeof(WalkStep)) + 64 + 2 * (step.name.size() + step.path.size());
+}
+
+// What a row adds to its values: the record's header (a length and a type
+// for each column), well within this.
+constexpr qint64 kRowOverhead = 64;
+
+// How long a reading of the available memory serves the files handed out:
+// reading it costs about 13 us, a tenth of a small file.
+constexpr qint64 kAvailableMemoryMs = 100;
+
+} // namespace
+
 LookAheadWalk::LookAheadWalk(const QString &folder_path, const ExtractionSettings &settings,
-                             const std::atomic<bool> &keep_going)
-    : settings_(settings), keep_going_(keep_going), walk_(folder_path), pool_(settings, keep_going)
+                             const std::atomic<bool> &keep_going, qint64 length_limit)
+    : settings_(settings), keep_going_(keep_going), length_limit_(length_limit), walk_(folder_path),
+      pool_(settings, keep_going)
 {}
 
-void LookAheadWalk::fill()
+qint64 LookAheadWalk::longest_storable_text(qint64 length_limit, const WalkStep &file)
 {
-    while (!walked_all_ && keep_going_ && ahead_.size() < size_t(std::max(1, settings_.look_ahead_steps)) &&
-           pool_.bytes_held() < settings_.look_ahead_bytes) {
-        std::optional<WalkStep> step = walk_.next();
-        if (!step) {
-            walked_all_ = true;
-            break;
+    return length_limit - file.name.toUtf8().size() - file.path.toUtf8().size() - kRowOverhead;
+}
+
+void LookAheadWalk::fill(bool worker_free)
+{
+    while (keep_going_) {
+        if (!waiting_) {
+            if (walked_all_)
+                return;
+            std::optional<WalkStep> step = walk_.next();
+            if (!step) {
+                walked_all_ = true;
+                return;
+            }
+            const FileType type =
+                step->kind == WalkStep::Kind::File && step->exact_name ? file_type(step->name) : FileType{};
+            waiting_ = Step{std::move(*step), type, false};
         }
-        const FileType type =
-            step->kind == WalkStep::Kind::File && step->exact_name ? file_type(step->name) : FileType{};
-        const bool helper = type.reading == FileType::Reading::Helper;
-        // Charged with its size until its text is there: a document's text is
-        // rarely larger than the file.
-        if (helper)
-            pool_.submit(step->path, type.format, QFileInfo(step->path).size());
-        ahead_.push_back(Step{std::move(*step), helper});
+        // Charged with its size until its text is there: a text is rarely
+        // longer than its file, and a plain text never is.
+        const bool read = waiting_->type.reading != FileType::Reading::None;
+        const qint64 size = read ? QFileInfo(waiting_->step.path).size() : 0;
+        const qint64 charge = step_charge(waiting_->step);
+        const bool fits = bytes_held() + in_hand_ + charge + size <= settings_.look_ahead_bytes;
+        const bool alone = worker_free && ahead_.empty() && pool_.pending() == 0;
+        if (!fits && !alone)
+            return;
+        Step step = *std::exchange(waiting_, std::nullopt);
+        if (read) {
+            // Nothing is kept of a text that could not be stored, for its
+            // length or for the memory its insertion needs.
+            const qint64 storable = longest_storable_text(length_limit_, step.step);
+            const qint64 affordable = insertion_memory::longest_text(available_memory());
+            step.memory_bound = affordable < storable;
+            pool_.submit(step.step.path, step.type, size, std::min(storable, affordable));
+            step.submitted = true;
+        }
+        steps_held_ += charge;
+        ahead_.push_back(std::move(step));
     }
 }
 
@@ -38,10 +83,15 @@ std::optional<WalkStep> LookAheadWalk::next()
     if (current_ && current_->submitted)
         pool_.take(); // the caller did not want it
     current_.reset();
-    fill();
+    in_hand_ = 0;
+    fill(true);
     if (ahead_.empty()) {
         // After a cancellation the caller still learns whether anything was
         // left, which it reports; that step is not extracted.
+        if (waiting_) {
+            current_ = std::exchange(waiting_, std::nullopt);
+            return current_->step;
+        }
         if (walked_all_)
             return std::nullopt;
         std::optional<WalkStep> step = walk_.next();
@@ -49,38 +99,46 @@ std::optional<WalkStep> LookAheadWalk::next()
             walked_all_ = true;
             return std::nullopt;
         }
-        ahead_.push_back(Step{std::move(*step), false});
+        current_ = Step{std::move(*step), FileType{}, false};
+        return current_->step;
     }
     current_ = std::move(ahead_.front());
     ahead_.pop_front();
+    steps_held_ -= step_charge(current_->step);
     return current_->step;
+}
+
+qint64 LookAheadWalk::available_memory()
+{
+    if (!settings_.available_memory)
+        return -1;
+    if (!available_read_.isValid() || available_read_.hasExpired(kAvailableMemoryMs)) {
+        available_ = settings_.available_memory();
+        available_read_.start();
+    }
+    return available_;
 }
 
 std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
 {
     abandoned_ = false;
+    beyond_memory_ = false;
     if (!current_ || current_->step.path != path)
         return std::nullopt; // not the file in hand: its text is not here
     const Step step = *std::exchange(current_, std::nullopt);
-    if (step.step.kind != WalkStep::Kind::File || !step.step.exact_name)
-        return std::nullopt;
-    if (step.submitted) {
-        ExtractionPool::Taken taken = pool_.take();
-        abandoned_ = taken.abandoned;
-        return std::move(taken.text);
-    }
-    if (file_type(step.step.name).reading != FileType::Reading::PlainText)
-        return std::nullopt;
-    std::optional<QString> text = read_plain_text(step.step.path);
-    if (!text)
-        return std::nullopt;
-    try {
-        // The decoded text goes as soon as its UTF-8 form is there.
-        QByteArray utf8 = std::exchange(*text, QString()).toUtf8();
-        return utf8;
-    } catch (const std::bad_alloc &) {
+    if (!step.submitted) {
+        // A file that is read is handed out unless a cancellation came first.
+        abandoned_ = step.type.reading != FileType::Reading::None;
         return std::nullopt;
     }
+    ExtractionPool::Taken taken = pool_.take();
+    abandoned_ = taken.abandoned;
+    beyond_memory_ = taken.too_long && step.memory_bound;
+    // The text stays within the budget while the caller stores it; the
+    // rest of the budget is the pool's to go on with meanwhile.
+    in_hand_ = taken.text ? qint64(taken.text->size()) : 0;
+    fill(false);
+    return std::move(taken.text);
 }
 
 } // namespace orv

@@ -13,6 +13,8 @@ Error::Error(int code, const std::string &message) : std::runtime_error(message)
 
 Connection::Connection(const QString &path)
 {
+    // SQLite takes file names in UTF-8 on every system (on Windows it turns
+    // them into UTF-16 itself), not in the local 8-bit encoding.
     const QByteArray file = path.toUtf8();
     const int rc =
         sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -79,6 +81,14 @@ void Statement::bind(int index, const QByteArray &utf8)
     const int rc =
         sqlite3_bind_text64(stmt_, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
                             SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        connection_.throw_error(rc);
+}
+
+void Statement::bind_static(int index, const QByteArray &utf8)
+{
+    const int rc = sqlite3_bind_text64(stmt_, index, utf8.constData(),
+                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK)
         connection_.throw_error(rc);
 }

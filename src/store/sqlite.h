@@ -65,6 +65,9 @@ public:
     void bind(int index, const QString &value);
     void bind(int index, const QByteArray &utf8);
     void bind(int index, qint64 value);
+    // Binds `utf8` without copying it: it must stay unchanged and alive
+    // until the statement has been reset and its bindings cleared.
+    void bind_static(int index, const QByteArray &utf8);
 
     // Advances to the next row: true while there is a row, false when done.
     // Throws Error on failure.

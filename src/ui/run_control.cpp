@@ -81,7 +81,7 @@ void RunControl::start_run(const QString &path)
     busy = true;
     running = path;
     run_error.clear();
-    run_notice.clear();
+    run_notices.clear();
     emit busy_changed(true);
     say(QStringLiteral("Starte... %1").arg(orv::last_path_component(path)));
     emit run_requested(path);
@@ -104,7 +104,7 @@ void RunControl::run_failed(const QString &message)
 void RunControl::run_noticed(const QString &message)
 {
     if (busy)
-        run_notice = message;
+        run_notices << message;
 }
 
 void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
@@ -114,9 +114,9 @@ void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
     busy = false;
     const QString folder = std::exchange(running, {});
     const QString error = std::exchange(run_error, {});
-    const QString notice = std::exchange(run_notice, {});
+    const QStringList notices = std::exchange(run_notices, {});
     emit busy_changed(false);
-    report_run(indexed, skipped, was_cancelled, folder, error, notice);
+    report_run(indexed, skipped, was_cancelled, folder, error, notices);
     finish_waiting_work();
 }
 
@@ -130,7 +130,7 @@ void RunControl::close_down()
     busy = false;
     running.clear();
     run_error.clear();
-    run_notice.clear();
+    run_notices.clear();
     finish_waiting_work();
 }
 
@@ -180,10 +180,12 @@ void RunControl::remove_now(const QString &path)
 }
 
 void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const QString &folder,
-                            const QString &error, const QString &notice)
+                            const QString &error, const QStringList &notices)
 {
-    // The run's notice is a further line of whichever box reports the run.
-    const QString more = notice.isEmpty() ? QString() : u'\n' + notice;
+    // The run's notices are further lines of whichever box reports the run.
+    QString more;
+    for (const QString &notice : notices)
+        more += u'\n' + notice;
     if (!error.isEmpty()) {
         // The run's rows were not committed: never report it as done.
         say(QStringLiteral("Scan fehlgeschlagen: %1").arg(error));

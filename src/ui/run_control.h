@@ -60,7 +60,8 @@ public:
     void cancel_run();
     // The worker's error_signal: the run failed for this German reason.
     void run_failed(const QString &message);
-    // The worker's notice_signal: a further line for the run's final box.
+    // The worker's notice_signal: a further line for the run's final box,
+    // after those of the run's earlier notices.
     void run_noticed(const QString &message);
     // The worker's finished_signal: reports the run and does what waited.
     void run_finished(int indexed, int skipped, bool was_cancelled);
@@ -92,7 +93,7 @@ private:
     bool register_now(const QString &path);
     void remove_now(const QString &path);
     void report_run(int indexed, int skipped, bool was_cancelled, const QString &folder, const QString &error,
-                    const QString &notice);
+                    const QStringList &notices);
     void finish_waiting_work();
     // The status text; after close_down nothing is said.
     void say(const QString &text);
@@ -105,7 +106,7 @@ private:
     bool closed = false;
     QString running;
     QString run_error;
-    QString run_notice;
+    QStringList run_notices;
     QStringList registered; // the registry as last read
     QStringList registrations;
     QStringList runs;

@@ -4,10 +4,13 @@
 // back to exactly those bytes (which rules out overlong forms) and is neither
 // a surrogate nor above U+10FFFF; such a sequence is kept, any other byte is
 // dropped. Line ends are then unified on the decoded text. No valid character
-// may be lost, no invalid byte kept, no CR left.
+// may be lost, no invalid byte kept, no CR left, and the output is valid
+// UTF-8. Decoding the same bytes in pieces gives the same text.
 #include "indexing/text_extraction.h"
 
-#include <QString>
+#include <QByteArray>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -85,13 +88,36 @@ std::u32string model_decode(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString text = orv::decode_plain_text(
-        QByteArrayView(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
-    const std::u32string expected = model_decode(data, size);
-    const std::u32string actual = text.toStdU32String();
-    if (actual != expected) {
-        std::fprintf(stderr, "decoder and model differ: %zu vs %zu characters\n", actual.size(),
-                     expected.size());
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QByteArray whole = orv::decode_plain_text(bytes);
+    // The model's characters, encoded: exactly the bytes the decoder gives.
+    std::string expected;
+    for (const char32_t code : model_decode(data, size))
+        expected += encode(code);
+    if (std::string(whole.constData(), size_t(whole.size())) != expected) {
+        std::fprintf(stderr, "decoder and model differ: %lld vs %zu bytes\n",
+                     static_cast<long long>(whole.size()), expected.size());
+        std::abort();
+    }
+    // The same bytes decoded in pieces, cut where the input's first byte
+    // says, must give the same text.
+    const size_t step = size == 0 ? 1 : 1 + data[0] % 7;
+    orv::PlainTextDecoder decoder;
+    QByteArray pieces;
+    QByteArray carried;
+    for (size_t from = 0;; from += step) {
+        const bool last = from + step >= size;
+        const qsizetype at = qsizetype(std::min(from, size));
+        const QByteArray piece = carried + bytes.sliced(at, std::min(qsizetype(step), bytes.size() - at));
+        QByteArray out(piece.size(), Qt::Uninitialized);
+        const orv::PlainTextDecoder::Result result = decoder.decode(piece, out.data(), last);
+        pieces += out.left(result.written);
+        carried = piece.mid(result.consumed);
+        if (last)
+            break;
+    }
+    if (pieces != whole || !carried.isEmpty()) {
+        std::fprintf(stderr, "decoding in pieces of %zu bytes differs\n", step);
         std::abort();
     }
     return 0;

@@ -5,6 +5,7 @@
 // helper process.
 #include "indexing/extract_helper/utf8_path.h"
 #include "indexing/extraction_pool.h"
+#include "indexing/look_ahead_walk.h"
 #include "indexing/text_extraction.h"
 #include "store/folder_rule.h"
 #include "support/diagnostic_capture.h"
@@ -60,24 +61,40 @@ public:
     std::optional<QByteArray> operator()(const QString &path)
     {
         const orv::FileType type = orv::file_type(orv::last_path_component(path));
-        switch (type.reading) {
-        case Reading::Helper:
-            pool_.submit(path, type.format, 0);
-            return pool_.take().text;
-        case Reading::PlainText: {
-            const std::optional<QString> text = orv::read_plain_text(path);
-            return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
-        }
-        case Reading::None:
-            break;
-        }
-        return std::nullopt;
+        if (type.reading == Reading::None)
+            return std::nullopt;
+        pool_.submit(path, type, 0, orv::LookAheadWalk::kDefaultLengthLimit);
+        return pool_.take().text;
     }
 
 private:
     std::atomic<bool> keep_going_{true};
     orv::ExtractionPool pool_;
 };
+
+// Decodes `bytes` cut into pieces at `cuts` (ascending), carrying what the
+// decoder leaves of one piece over to the front of the next, as a file is
+// read.
+QByteArray decode_in_pieces(const QByteArray &bytes, const QList<qsizetype> &cuts)
+{
+    orv::PlainTextDecoder decoder;
+    QByteArray out;
+    QByteArray carried;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= cuts.size(); ++i) {
+        const qsizetype to = i < cuts.size() ? cuts[i] : bytes.size();
+        const QByteArray piece = carried + bytes.mid(from, to - from);
+        const bool last = i == cuts.size();
+        QByteArray decoded(piece.size(), Qt::Uninitialized);
+        const orv::PlainTextDecoder::Result result = decoder.decode(piece, decoded.data(), last);
+        out += decoded.left(result.written);
+        carried = piece.mid(result.consumed);
+        if (carried.size() > 3 || (last && !carried.isEmpty()))
+            return "<left " + QByteArray::number(carried.size()) + " bytes>";
+        from = to;
+    }
+    return out;
+}
 
 QByteArray pdf_from(const QStringList &pages)
 {
@@ -102,7 +119,10 @@ private slots:
 
     void only_regular_files_are_opened_data();
     void only_regular_files_are_opened();
-    void file_too_large_for_memory();
+    void long_text_file_data();
+    void long_text_file();
+    void text_across_pieces();
+    void reading_is_abandoned_between_pieces();
     void visible_text_data();
     void visible_text();
     void utf8_path();
@@ -242,9 +262,19 @@ void TestExtraction::decode_data()
 
 void TestExtraction::decode()
 {
+    // Whole, and in pieces cut anywhere: a file is decoded a piece at a
+    // time, so a sequence, a CRLF or a CR and the bytes dropped after it may
+    // lie across the cut.
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(orv::decode_plain_text(bytes), text);
+    const QByteArray expected = text.toUtf8();
+    QCOMPARE(orv::decode_plain_text(bytes), expected);
+    for (qsizetype cut = 1; cut < bytes.size(); ++cut)
+        QCOMPARE(decode_in_pieces(bytes, {cut}), expected);
+    QList<qsizetype> every_byte;
+    for (qsizetype cut = 1; cut < bytes.size(); ++cut)
+        every_byte << cut;
+    QCOMPARE(decode_in_pieces(bytes, every_byte), expected);
 }
 
 void TestExtraction::text_file_data()
@@ -333,17 +363,87 @@ void TestExtraction::only_regular_files_are_opened()
     QCOMPARE(text, std::nullopt);
 }
 
-void TestExtraction::file_too_large_for_memory()
+void TestExtraction::long_text_file_data()
 {
-    // A sparse file claiming 4 TiB: the buffer for it cannot be had, which
-    // must make the file yield nothing rather than end the process.
-    const QString path = dir.filePath("huge.txt");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    if (!file.resize(qint64(4) << 40))
-        QSKIP("this file system refuses a sparse 4 TiB file");
-    file.close();
-    QCOMPARE(extract(path), std::nullopt);
+    // A text longer than the limit is never held: a file longer than the
+    // limit is first counted, and read only when its text fits after all.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("sparse"); // the file's size after a sparse extension (0: none)
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<std::optional<QByteArray>>("text");
+
+    constexpr qint64 limit = 100'000;
+    const QByteArray full(limit, 'x');
+    QTest::newRow("at the limit") << full << qint64(0) << limit << std::optional<QByteArray>(full);
+    QTest::newRow("one byte over") << full + "x" << qint64(0) << limit << std::optional<QByteArray>();
+    QTest::newRow("longer, but CRLF makes it fit")
+        << QByteArray("ab\r\n").repeated(25'001) << qint64(0) << limit
+        << std::optional<QByteArray>(QByteArray("ab\n").repeated(25'001));
+    QTest::newRow("longer, but its Latin-1 bytes are dropped")
+        << full + QByteArray(50, '\xfc') << qint64(0) << limit << std::optional<QByteArray>(full);
+    QTest::newRow("longer, and one byte too long after dropping")
+        << full + "\xfc" + "x" << qint64(0) << limit << std::optional<QByteArray>();
+    // Zeros are characters (U+0000), so the text is as long as the file.
+    QTest::newRow("sparse 10 GB") << QByteArray("Anfang") << (qint64(10) << 30) << limit
+                                  << std::optional<QByteArray>();
+    QTest::newRow("sparse 4 TiB, SQLite's own limit")
+        << QByteArray("Anfang") << (qint64(4) << 40) << orv::LookAheadWalk::kDefaultLengthLimit
+        << std::optional<QByteArray>();
+}
+
+void TestExtraction::long_text_file()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, sparse);
+    QFETCH(qint64, limit);
+    QFETCH(std::optional<QByteArray>, text);
+    const QString path = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + "/long.txt");
+    write_file(path, bytes);
+    if (sparse > 0 && !QFile(path).resize(sparse))
+        QSKIP("this file system refuses a sparse file that large");
+    const orv::PlainTextRead read = orv::read_plain_text(path, limit);
+    QCOMPARE(read.text, text);
+    QVERIFY(!read.abandoned);
+}
+
+void TestExtraction::text_across_pieces()
+{
+    // A file is read a MiB at a time; whatever lies across the end of a
+    // piece (a CRLF, a character of two to four bytes, a dropped byte after
+    // a CR) comes out as if the file were decoded whole.
+    const QByteArray tail = "\r\n\xc3\xa4\xe2\x82\xac\xfc\r\xff\n\xf0\x9f\x98\x80\r\xe2\x82z\r";
+    for (int shift = 0; shift <= tail.size(); ++shift) {
+        const QByteArray bytes = QByteArray((1 << 20) - shift, 'a') + tail;
+        const QString path = dir.filePath(QStringLiteral("pieces/%1.txt").arg(shift));
+        write_file(path, bytes);
+        const orv::PlainTextRead read = orv::read_plain_text(path, orv::LookAheadWalk::kDefaultLengthLimit);
+        QVERIFY2(read.text, qPrintable(QString::number(shift)));
+        QVERIFY2(*read.text == orv::decode_plain_text(bytes), qPrintable(QString::number(shift)));
+    }
+}
+
+void TestExtraction::reading_is_abandoned_between_pieces()
+{
+    // Asked before every piece but the first: a long file is given up
+    // midway, a file of one piece is always read to its end.
+    const QString small = dir.filePath("abandon/small.txt");
+    const QString large = dir.filePath("abandon/large.txt");
+    write_file(small, "klein");
+    write_file(large, QByteArray(3 << 20, 'x'));
+    int asked = 0;
+    const auto abandon = [&] {
+        ++asked;
+        return true;
+    };
+    const orv::PlainTextRead whole =
+        orv::read_plain_text(small, orv::LookAheadWalk::kDefaultLengthLimit, abandon);
+    QCOMPARE(whole.text, std::optional<QByteArray>("klein"));
+    QVERIFY(!whole.abandoned);
+    const orv::PlainTextRead given_up =
+        orv::read_plain_text(large, orv::LookAheadWalk::kDefaultLengthLimit, abandon);
+    QCOMPARE(given_up.text, std::nullopt);
+    QVERIFY(given_up.abandoned);
+    QCOMPARE(asked, 1);
 }
 
 void TestExtraction::visible_text_data()

@@ -10,9 +10,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -68,6 +70,8 @@ private slots:
     void destroying_the_pool_kills_its_helpers();
     void helper_has_only_its_channel();
     void look_ahead_gives_only_the_file_in_hand();
+    void look_ahead_keeps_to_its_budget();
+    void text_larger_than_its_file_is_charged_as_it_grows();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -78,7 +82,11 @@ private:
         const ExtractionPool::Taken taken = pool.take();
         return taken.abandoned ? std::optional<QByteArray>("<abandoned>") : taken.text;
     }
-    void submit(ExtractionPool &pool, const QString &path) { pool.submit(path, DocumentFormat::Pdf, 0); }
+    void submit(ExtractionPool &pool, const QString &path, qint64 charge = 0)
+    {
+        pool.submit(path, {orv::FileType::Reading::Helper, DocumentFormat::Pdf}, charge,
+                    orv::LookAheadWalk::kDefaultLengthLimit);
+    }
 
     QString write_pdf(const QString &name, const QByteArray &bytes)
     {
@@ -282,7 +290,7 @@ void TestExtractionPool::results_come_in_submission_order()
 
     ExtractionPool pool(settings(4, 30s), keep_going);
     for (const File &file : files)
-        pool.submit(file.path, DocumentFormat::Pdf, 1000);
+        submit(pool, file.path, 1000);
     QCOMPARE(pool.pending(), files.size());
     for (const File &file : files)
         QCOMPARE(take(pool), file.text);
@@ -397,7 +405,10 @@ void TestExtractionPool::helper_has_only_its_channel()
         }
         return found;
     };
-    QTRY_COMPARE(descriptors(), (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}));
+    // A helper can take seconds to start in a sanitizer build on a busy
+    // machine.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        descriptors(), (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}), 30'000);
     keep_going = false;
     QVERIFY(pool.take().abandoned);
 }
@@ -418,6 +429,59 @@ void TestExtractionPool::look_ahead_gives_only_the_file_in_hand()
                  std::optional<QByteArray>(file->name == "a.txt" ? "Alpha" : "Beta\n"));
     }
     QCOMPARE(files, 2);
+}
+
+void TestExtractionPool::look_ahead_keeps_to_its_budget()
+{
+    // Files of 1,000 bytes and one of 50,000 in a budget of 8,000: whatever
+    // the pool has done meanwhile, the look-ahead and the text in hand never
+    // hold more than the budget, except the large file, which is handed out
+    // alone and read on from only once it is stored; every text comes in walk
+    // order.
+    ExtractionSettings chosen = settings(3, 30s);
+    chosen.look_ahead_bytes = 8000;
+    QMap<QString, QByteArray> texts;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QStringLiteral("t%1.txt").arg(i, 2, 10, QChar(u'0'));
+        texts[name] = QByteArray(i == 9 ? 50'000 : 1000, char('a' + i % 26));
+        write_file(dir->filePath(name), texts[name]);
+    }
+    orv::LookAheadWalk walk(dir->path(), chosen, keep_going);
+    int files = 0;
+    qint64 most = 0;
+    while (const std::optional<orv::WalkStep> step = walk.next()) {
+        const qint64 held = walk.bytes_held();
+        most = std::max(most, held);
+        // The large file alone: its 50,000 bytes and what its step costs.
+        QVERIFY2(held <= 8000 || (held >= 50'000 && held < 50'000 + 1000), qPrintable(QString::number(held)));
+        if (step->kind == orv::WalkStep::Kind::Directory)
+            continue;
+        ++files;
+        const std::optional<QByteArray> text = walk.take_text(step->path);
+        QCOMPARE(text, std::optional<QByteArray>(texts.value(step->name)));
+        if (text->size() > 8000)
+            QCOMPARE(walk.bytes_held(), 0);
+        else
+            QVERIFY2(walk.bytes_held() + text->size() <= 8000,
+                     qPrintable(QString::number(walk.bytes_held())));
+    }
+    QCOMPARE(files, 24);
+    QVERIFY(most > 4000); // it did read ahead
+}
+
+void TestExtractionPool::text_larger_than_its_file_is_charged_as_it_grows()
+{
+    // A document's text can be many times its file (a spreadsheet's ten
+    // times): while it is still being extracted, the pool counts what has
+    // come of it, not the file's size, so that the look-ahead stops handing
+    // out files.
+    ExtractionSettings chosen = settings(1, 30s);
+    chosen.helper_path = orv::test::fake_helper_path();
+    ExtractionPool pool(chosen, keep_going);
+    submit(pool, write_pdf("tabelle.pdf", "grow-and-wait"), 100);
+    QCOMPARE(pool.bytes_held(), 100);
+    const qint64 grown = 3 * qint64(orv::extract_protocol::kMaxPieceBytes);
+    QTRY_COMPARE_WITH_TIMEOUT(pool.bytes_held(), grown, 10'000);
 }
 
 QTEST_MAIN(TestExtractionPool)

@@ -4,6 +4,9 @@
 // helper is missing, and how it ends when the database fails it.
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
+#include "indexing/indexing_trace.h"
+#include "indexing/insertion_memory.h"
+#include "indexing/look_ahead_walk.h"
 #include "indexing/tree_walk.h"
 #include "office/office_fixtures.h"
 #include "store/database_handler.h"
@@ -18,10 +21,12 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -174,8 +179,15 @@ private slots:
     void stop_during_the_last_file();
     void stop_with_files_extracted_ahead();
     void stop_in_a_never_ending_pdf();
+    void parallel_and_one_helper_runs_agree_data();
     void parallel_and_one_helper_runs_agree();
     void bad_pdfs_are_skipped_and_the_run_goes_on();
+    void texts_beyond_the_length_limit_data();
+    void texts_beyond_the_length_limit();
+    void texts_beyond_the_memory_data();
+    void texts_beyond_the_memory();
+    void huge_sparse_file_beside_a_normal_one();
+    void stop_while_a_huge_text_file_is_read();
     void unavailable_helper_is_reported_once_data();
     void unavailable_helper_is_reported_once();
     void links();
@@ -183,6 +195,7 @@ private slots:
     void name_without_a_text_form_is_announced_and_skipped();
     void folder_path_ending_in_separator();
     void vanished_folder();
+    void commit_waits_for_a_reader();
     void failed_run_data();
     void failed_run();
 
@@ -373,12 +386,24 @@ void TestIndexer::stop_in_a_never_ending_pdf()
     QCOMPARE(orv::test::child_processes(int(::getpid())), QList<int>());
 }
 
+void TestIndexer::parallel_and_one_helper_runs_agree_data()
+{
+    // How far the parallel run reads ahead; each must store and report what
+    // the single helper does.
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("own settings") << "own";
+    QTest::newRow("room for two PDFs") << "two";
+    QTest::newRow("no room: one file at a time") << "none";
+    QTest::newRow("traced") << "traced";
+}
+
 void TestIndexer::parallel_and_one_helper_runs_agree()
 {
     // A tree of PDFs, office documents, text and other files, with a slow
     // PDF early (so later files are done first), a slow office document, and
     // a PDF and an office document whose helper dies: four helpers and one
     // give the same announcements, counts and rows in the same order.
+    QFETCH(QString, variant);
     const std::vector<orv::test::Fixture> office = orv::test::complete_fixtures();
     int n = 0;
     const auto pdf = [&](const QString &dir, int pages) {
@@ -418,6 +443,12 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
 
     Options parallel;
     parallel.extraction = extraction(4);
+    if (variant == "two")
+        parallel.extraction->look_ahead_bytes = 2 * orv::test::make_pdf({"Datei 0 Seite 0"}).size();
+    if (variant == "none")
+        parallel.extraction->look_ahead_bytes = 0;
+    if (variant == "traced")
+        parallel.extraction->trace = std::make_shared<orv::IndexingTrace>();
     const Run first = run_indexer(folder, db_name, parallel);
     const QStringList first_rows = rows(db_name);
     Options single;
@@ -431,6 +462,32 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
     for (const QString &path : walk_order(folder))
         announced << "Lese: " + QFileInfo(path).fileName() + "...";
     QCOMPARE(first.progress(), announced);
+
+    if (const std::shared_ptr<orv::IndexingTrace> trace = parallel.extraction->trace) {
+        // Every file went through the worker's stages in order, and every
+        // file that is read was extracted between its hand-over and its
+        // taking, on one of the four threads.
+        using Stage = orv::IndexingTrace::Stage;
+        const auto at = [](const orv::IndexingTrace::File &file, Stage stage) {
+            return file.wall[size_t(stage)];
+        };
+        int walked = 0;
+        for (const orv::IndexingTrace::File &file : trace->files()) {
+            QVERIFY2(at(file, Stage::Stepped) >= 0, qPrintable(file.path));
+            QVERIFY(at(file, Stage::Taken) >= at(file, Stage::Stepped));
+            QVERIFY(at(file, Stage::Inserted) >= at(file, Stage::Taken));
+            if (!file.path.endsWith(".jpg")) {
+                QVERIFY2(at(file, Stage::Submitted) >= 0, qPrintable(file.path));
+                QVERIFY(at(file, Stage::ExtractStarted) >= at(file, Stage::Submitted));
+                QVERIFY(at(file, Stage::ExtractEnded) >= at(file, Stage::ExtractStarted));
+                QVERIFY(at(file, Stage::Taken) >= at(file, Stage::ExtractEnded));
+                QVERIFY(file.helper >= 0 && file.helper < 4);
+            }
+            ++walked;
+        }
+        QCOMPARE(walked, announced.size());
+        QVERIFY(trace->run().commit_ended >= trace->run().commit_started);
+    }
 }
 
 void TestIndexer::bad_pdfs_are_skipped_and_the_run_goes_on()
@@ -450,6 +507,176 @@ void TestIndexer::bad_pdfs_are_skipped_and_the_run_goes_on()
     QCOMPARE(run.progress().size(), 5);
     QCOMPARE(sorted(rows(db_name)), (QStringList{"danach.txt|" + folder + "/danach.txt|Text",
                                                  "gut.pdf|" + folder + "/gut.pdf|Gut\n"}));
+}
+
+void TestIndexer::texts_beyond_the_length_limit_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("extra"); // bytes beyond the longest text a row can hold
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("plain text, the longest") << "lang.txt" << 0 << true;
+    QTest::newRow("plain text, one byte more") << "lang.txt" << 1 << false;
+    // The stand-in helper answers with the file's bytes.
+    QTest::newRow("helper text, the longest") << "lang.pdf" << 0 << true;
+    QTest::newRow("helper text, one byte more") << "lang.pdf" << 1 << false;
+}
+
+void TestIndexer::texts_beyond_the_length_limit()
+{
+    // With SQLite's length limit lowered on the worker's connection, the
+    // longest text a row can hold beside its name and path is stored, and
+    // one byte more is skipped before it is read whole; the run goes on.
+    QFETCH(QString, name);
+    QFETCH(int, extra);
+    QFETCH(bool, stored);
+    constexpr int limit = 200'000;
+    const QString path = folder + "/" + name;
+    const orv::WalkStep step{orv::WalkStep::Kind::File, name, path};
+    const qint64 longest = orv::LookAheadWalk::longest_storable_text(limit, step);
+    QVERIFY(longest > limit - 1000);
+    const QByteArray text = QByteArray("Wort ").repeated(int(longest + extra) / 5 + 1).left(longest + extra);
+    write_file(path, text);
+    write_file(folder + "/sub/danach.txt", "Danach");
+    Options options;
+    options.extraction = extraction(2);
+    options.extraction->helper_path = orv::test::fake_helper_path();
+    options.extraction->length_limit = limit;
+    const auto trace = std::make_shared<orv::IndexingTrace>();
+    options.extraction->trace = trace;
+
+    const Run run = run_indexer(folder, db_name, options);
+    QCOMPARE(run.error(), QString());
+    QCOMPARE(run.events.last(), stored ? QString("finished 2 0 0") : QString("finished 1 1 0"));
+    QStringList expected{"danach.txt|" + folder + "/sub/danach.txt|Danach"};
+    if (stored)
+        expected.prepend(name + "|" + path + "|" + QString::fromUtf8(text));
+    QCOMPARE(rows(db_name), expected);
+    // A text too long was given up by the pool, not handed to the worker.
+    const std::vector<orv::IndexingTrace::File> files = trace->files();
+    const auto file = std::find_if(files.begin(), files.end(), [&](const auto &f) { return f.path == path; });
+    QVERIFY(file != files.end());
+    QCOMPARE(file->text_bytes, stored ? longest : 0);
+}
+
+void TestIndexer::texts_beyond_the_memory_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // of text: "words" (one repeated), "numbers" (all distinct)
+    QTest::addColumn<int>("megabytes");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<bool>("known"); // whether the memory is known
+    QTest::addColumn<bool>("stored");
+
+    // With 24 MB to spare: a text of 4 MB whose insertion needs about
+    // 12 MB is stored; one of 4 MB of distinct numbers needs about 90 MB,
+    // and is skipped once it is read; a text of 12 MB would need 36 MB
+    // even at best, and is given up while it is read, as plain text or from
+    // the helper.
+    QTest::newRow("few terms, stored") << "woerter.txt"
+                                       << "words" << 4 << 1 << true << true;
+    QTest::newRow("distinct terms, skipped before insertion") << "zahlen.txt"
+                                                              << "numbers" << 4 << 1 << true << false;
+    QTest::newRow("two of them, both skipped") << "zahlen.txt"
+                                               << "numbers" << 4 << 2 << true << false;
+    QTest::newRow("too long to hold, plain text") << "lang.txt"
+                                                  << "words" << 12 << 1 << true << false;
+    // The stand-in helper answers with the file's bytes.
+    QTest::newRow("too long to hold, from the helper") << "lang.pdf"
+                                                       << "words" << 12 << 1 << true << false;
+    QTest::newRow("memory not known: stored") << "zahlen.txt"
+                                              << "numbers" << 4 << 1 << false << true;
+}
+
+void TestIndexer::texts_beyond_the_memory()
+{
+    // A text whose insertion needs more memory than the system can give is
+    // skipped, the files around it are stored, and the run says once how
+    // many it skipped so.
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(int, megabytes);
+    QFETCH(int, copies);
+    QFETCH(bool, known);
+    QFETCH(bool, stored);
+    const qint64 bytes = qint64(megabytes) << 20;
+    QByteArray text;
+    text.reserve(bytes + 16);
+    for (int i = 0; text.size() < bytes; ++i)
+        text += kind == "words" ? QByteArray("Wort ") : QByteArray::number(i) + ' ';
+    write_file(folder + "/a.txt", "Vorher");
+    QStringList paths;
+    for (int i = 0; i < copies; ++i) {
+        paths << folder + QString("/gross%1/").arg(i) + name;
+        write_file(paths.last(), text);
+    }
+    write_file(folder + "/z/danach.txt", "Danach");
+    Options options;
+    options.extraction = extraction(2);
+    options.extraction->helper_path = orv::test::fake_helper_path();
+    options.extraction->available_memory = [known] {
+        return known ? orv::insertion_memory::kReserve + (qint64(24) << 20) : qint64(-1);
+    };
+
+    const Run run = run_indexer(folder, db_name, options);
+    QCOMPARE(run.error(), QString());
+    const int big = stored ? copies : 0;
+    QCOMPARE(run.events.last(), QString("finished %1 %2 0").arg(2 + big).arg(copies - big));
+    QStringList expected{"a.txt", "danach.txt"};
+    if (stored)
+        expected << name;
+    QCOMPARE(sorted(query_rows(db_name, "SELECT filename FROM documents")), sorted(expected));
+    const QStringList notices = run.events.filter(QRegularExpression("^notice "));
+    if (stored) {
+        QCOMPARE(notices, QStringList());
+    } else {
+        const QString notice =
+            copies == 1 ? QString("1 sehr große Datei wurde übersprungen: der Arbeitsspeicher reicht nicht, "
+                                  "um sie zu speichern.")
+                        : QString("%1 sehr große Dateien wurden übersprungen: der Arbeitsspeicher reicht "
+                                  "nicht, um sie zu speichern.")
+                              .arg(copies);
+        QCOMPARE(notices, QStringList{"notice " + notice});
+        QVERIFY(run.events.at(run.events.size() - 2).startsWith("notice "));
+    }
+}
+
+void TestIndexer::huge_sparse_file_beside_a_normal_one()
+{
+    // A sparse 10 GB text file, whose text no row can hold: skipped after
+    // counting the first 10^9 characters, never held; its neighbour is
+    // indexed.
+    const QString huge = folder + "/riesig.txt";
+    write_file(huge, "Anfang");
+    if (!QFile(huge).resize(qint64(10) << 30))
+        QSKIP("this file system refuses a sparse 10 GB file");
+    write_file(folder + "/normal.txt", "Normaler Text");
+
+    const Run run = run_indexer(folder, db_name);
+    QCOMPARE(run.error(), QString());
+    QCOMPARE(run.events.last(), QString("finished 1 1 0"));
+    QCOMPARE(rows(db_name), QStringList{"normal.txt|" + folder + "/normal.txt|Normaler Text"});
+}
+
+void TestIndexer::stop_while_a_huge_text_file_is_read()
+{
+    // Stopped as the walk reaches a 4 TiB sparse file, whose counting goes
+    // on for the first 10^9 characters: the reading ends at once and the
+    // file counts for nothing (read to its end it would be skipped).
+    const QString huge = folder + "/riesig.txt";
+    write_file(huge, "Anfang");
+    if (!QFile(huge).resize(qint64(4) << 40))
+        QSKIP("this file system refuses a sparse 4 TiB file");
+    write_file(folder + "/sub/nie.txt", "nie erreicht");
+    Options options;
+    options.on_progress = [](IndexerThread &worker, const QString &text) {
+        if (text == "Lese: riesig.txt...")
+            worker.stop();
+    };
+
+    const Run run = run_indexer(folder, db_name, options);
+    QCOMPARE(run.events, (QStringList{"progress Lese: riesig.txt...", "finished 0 0 1"}));
+    QCOMPARE(rows(db_name), QStringList());
 }
 
 void TestIndexer::unavailable_helper_is_reported_once_data()
@@ -570,6 +797,34 @@ void TestIndexer::vanished_folder()
     QCOMPARE(rows(db_name), QStringList());
 }
 
+void TestIndexer::commit_waits_for_a_reader()
+{
+    // A reader holds its shared lock across the worker's commit and lets go
+    // after a second: the commit waits for it, and the run keeps its rows.
+    write_file(folder + "/a.txt", "Alpha");
+    write_file(folder + "/b.txt", "Beta");
+    orv::sql::Connection other(db_name);
+    std::thread reader;
+    Options options;
+    options.on_progress = [&](IndexerThread &, const QString &) {
+        if (reader.joinable())
+            return;
+        other.exec("BEGIN");
+        other.exec("SELECT count(*) FROM folders");
+        reader = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            other.exec("ROLLBACK");
+        });
+    };
+
+    const Run run = run_indexer(folder, db_name, options);
+    reader.join();
+    QCOMPARE(run.error(), QString());
+    QCOMPARE(run.events.last(), QString("finished 2 0 0"));
+    QCOMPARE(sorted(rows(db_name)),
+             (QStringList{"a.txt|" + folder + "/a.txt|Alpha", "b.txt|" + folder + "/b.txt|Beta"}));
+}
+
 void TestIndexer::failed_run_data()
 {
     QTest::addColumn<QString>("failure");
@@ -633,8 +888,10 @@ void TestIndexer::failed_run()
     QCOMPARE(run.was_cancelled, false);
     const QStringList left = rows(db_name);
     if (failure == "write lock" || failure == "read lock") {
-        // The deletion was committed before the walk; the insertions never.
+        // The deletion was committed before the walk; the insertions never,
+        // nor the FTS5 option written with them.
         QCOMPARE(left, QStringList{"other.txt|/other/other.txt|another folder"});
+        QCOMPARE(query_rows(db_name, "SELECT k FROM documents_config WHERE k = 'automerge'"), QStringList());
     } else {
         QCOMPARE(left.size(), 2); // this database was never reached
     }

@@ -5,6 +5,7 @@
 // that goes on.
 #include "indexing/extraction_pool.h"
 #include "indexing/indexer_thread.h"
+#include "indexing/look_ahead_walk.h"
 #include "indexing/sandbox/report.h"
 #include "indexing/text_extraction.h"
 #include "office/office_fixtures.h"
@@ -250,7 +251,7 @@ void TestOfficeDocuments::hostile_document_leaves_its_helper_alive()
     for (const QString &file : {name, QStringLiteral("danach.docx")}) {
         const orv::FileType type = orv::file_type(file);
         QCOMPARE(type.reading, orv::FileType::Reading::Helper);
-        pool.submit(dir.filePath(file), type.format, 0);
+        pool.submit(dir.filePath(file), type, 0, orv::LookAheadWalk::kDefaultLengthLimit);
     }
     const orv::ExtractionPool::Taken refused = pool.take();
     QVERIFY(!refused.text);

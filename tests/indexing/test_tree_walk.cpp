@@ -170,9 +170,11 @@ void TestTreeWalk::root_folder()
     const std::optional<WalkStep> first = tree.next();
     QVERIFY(first);
     QCOMPARE(first->path, QString("/"));
-    std::optional<WalkStep> step;
-    while ((step = tree.next()) && step->kind == WalkStep::Kind::File)
+    std::optional<WalkStep> step = tree.next();
+    while (step && step->kind == WalkStep::Kind::File) {
         QCOMPARE(step->path, "/" + step->name);
+        step = tree.next();
+    }
     QVERIFY(step);
     QCOMPARE(step->path, "/" + step->name);
     QVERIFY(!step->path.startsWith("//"));

@@ -382,7 +382,7 @@ Members epub_members(const std::vector<std::string> &chapters)
     std::string spine;
     Members parts;
     for (std::size_t i = 0; i < chapters.size(); ++i) {
-        const std::string id = "c" + std::to_string(i + 1);
+        const std::string id = 'c' + std::to_string(i + 1);
         // The manifest lists chapters last first; the spine gives the order.
         manifest = "<item id=\"" + id + "\" href=\"text/" + id +
                    ".xhtml\" media-type=\"application/xhtml+xml\"/>" + manifest;

@@ -95,8 +95,10 @@ bool attack(std::string_view document, std::string &answer)
         if (fd >= 0) {
             char content[4096];
             const ssize_t got = ::read(fd, content, sizeof content);
-            if (got > 0)
-                answer += " " + std::string(content, size_t(got));
+            if (got > 0) {
+                answer += ' ';
+                answer.append(content, size_t(got));
+            }
             ::close(fd);
         }
     } else if (action == "open-write") {

@@ -7,7 +7,9 @@
 #include "indexing/extraction_pool.h"
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
+#include "indexing/look_ahead_walk.h"
 #include "indexing/sandbox/sandbox.h"
+#include "indexing/text_extraction.h"
 #include "store/database_handler.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
@@ -175,7 +177,7 @@ void TestHelperSandbox::installed_helper_is_confined()
     orv::ExtractionSettings settings = orv::ExtractionSettings::defaults();
     settings.helpers = 1;
     orv::ExtractionPool pool(settings, keep_going);
-    pool.submit(pdf, orv::DocumentFormat::Pdf, 0);
+    pool.submit(pdf, orv::file_type(pdf), 0, orv::LookAheadWalk::kDefaultLengthLimit);
     QCOMPARE(pool.take().text, std::optional<QByteArray>("Text\n"));
     const QList<int> helpers = orv::test::child_processes(int(::getpid()));
     QCOMPARE(helpers.size(), 1);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // fake_extract_helper: a stand-in for orv-extract that speaks its protocol on
 // the same channel, in the same sandbox, but reads no format: each
-// document's bytes are its text.
+// document's bytes are its text, sent in pieces of at most the protocol's
+// longest.
 // A document that begins with one of these words makes it misbehave instead:
 //   garbage          bytes that are no frame, and it carries on
 //   half-frame       half of a text frame, and it ends
@@ -9,6 +10,7 @@
 //   oversized-frame  a text frame longer than the protocol allows, then waits
 //   no-report        as the first document: its answer without the report
 //                    of the sandbox that must come first
+//   grow-and-wait    three pieces of the longest kind, then waits
 // (The report is sent with the first answer, so that the first document can
 // leave it out.)
 #include "indexing/extract_helper/protocol.h"
@@ -115,8 +117,15 @@ int main()
         } else if (begins(text, "oversized-frame")) {
             send_frame(protocol::kText, request, {}, protocol::kMaxPieceBytes + 1);
             std::this_thread::sleep_for(std::chrono::hours(1));
+        } else if (begins(text, "grow-and-wait")) {
+            const std::string piece(protocol::kMaxPieceBytes, 'x');
+            for (int i = 0; i < 3; ++i)
+                send_frame(protocol::kText, request, piece);
+            std::this_thread::sleep_for(std::chrono::hours(1));
         } else {
-            send_frame(protocol::kText, request, text);
+            const std::string_view all = text;
+            for (size_t at = 0; at < all.size(); at += protocol::kMaxPieceBytes)
+                send_frame(protocol::kText, request, all.substr(at, protocol::kMaxPieceBytes));
             send_frame(protocol::kEnd, request);
         }
     }

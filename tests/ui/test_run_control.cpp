@@ -199,6 +199,14 @@ void TestRunControl::script_data()
             QStringList{"idle", "status: Fertig. 2 neu, 3 übersprungen.",
                         "box Information: Fertig | Scan abgeschlossen!\n2 Dateien im Index.\n" + missing})
         << QStringList{"A"};
+    const QString memory = QStringLiteral(
+        "2 sehr große Dateien wurden übersprungen: der Arbeitsspeicher reicht nicht, um sie zu speichern.");
+    QTest::newRow("each notice is a line of its own, in the order they came")
+        << QStringList{"register A", "run A", "notice " + missing, "notice " + memory, "finish 2 3"}
+        << (run_a + QStringList{"idle", "status: Fertig. 2 neu, 3 übersprungen.",
+                                "box Information: Fertig | Scan abgeschlossen!\n2 Dateien im Index.\n" +
+                                    missing + "\n" + memory})
+        << QStringList{"A"};
     QTest::newRow("a notice also follows a cancelled run, and only its own")
         << QStringList{"register A",        "register B", "run A",       "run B",
                        "notice " + missing, "cancel",     "cancelled 1", "finish 5 0"}
