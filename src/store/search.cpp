@@ -350,10 +350,9 @@ private:
         orv::parallel_for(candidates.size(), worker_threads(candidates.size()), [&](std::size_t i) {
             check();
             Candidate &c = candidates[i];
-            c.score = kept_score(
-                query_, c.window ? lower_candidate(c.filename, *c.window)
-                                 : lower_candidate(c.filename,
-                                                   QByteArrayView(c.content.bytes).first(c.checked_bytes)));
+            c.score = c.window ? kept_score(query_, lower_candidate(c.filename, *c.window))
+                               : kept_score(query_, c.filename,
+                                            QByteArrayView(c.content.bytes).first(c.checked_bytes));
         });
     }
 

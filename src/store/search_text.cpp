@@ -105,15 +105,6 @@ QString searched_query(const QString &typed)
     return kept.toString();
 }
 
-PreparedQuery prepare_query(const QString &query)
-{
-    PreparedQuery prepared;
-    prepared.text = to_code_points(query.toLower());
-    for (const QString &word : query_words(query))
-        prepared.words.push_back(to_code_points(word.toLower()));
-    return prepared;
-}
-
 LoweredCandidate lower_candidate(const QString &filename, QStringView content)
 {
     // Lower-casing maps each character on its own, so lowering name and
@@ -128,16 +119,19 @@ LoweredCandidate lower_candidate(const QString &filename, QStringView content)
 
 namespace {
 
-// Decodes well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF) into code points; false at the first byte that is not.
-bool decode_well_formed(QByteArrayView bytes, std::u32string &out)
+// Lowers the well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF) in [*in, end) onto `out`, whole characters only, as far as `stop`
+// or just beyond; false at the first byte that is not well-formed. Each
+// character is lowered by itself, as QString::toLower does it: ASCII
+// directly, any other character through QString, so that the full mapping
+// (İ to i̇) applies as it does for a whole text.
+bool lower_utf8(const unsigned char *&in, const unsigned char *stop, const unsigned char *end,
+                std::u32string &out)
 {
-    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
-    const auto *const end = in + bytes.size();
-    while (in < end) {
+    while (in < stop) {
         const unsigned char lead = *in;
         if (lead < 0x80) {
-            out.push_back(lead);
+            out.push_back(lead >= 'A' && lead <= 'Z' ? lead - 'A' + 'a' : lead);
             ++in;
             continue;
         }
@@ -162,34 +156,30 @@ bool decode_well_formed(QByteArrayView bytes, std::u32string &out)
         }
         if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             return false;
-        out.push_back(c);
+        out += to_code_points(QStringView(QChar::fromUcs4(c)).toString().toLower());
         in += length;
     }
     return true;
+}
+
+LoweredCandidate lowered_name(const QString &filename, qsizetype content_bytes)
+{
+    LoweredCandidate candidate;
+    candidate.name_and_content = to_code_points(filename.toLower());
+    candidate.name_length = candidate.name_and_content.size();
+    candidate.name_and_content.reserve(candidate.name_length + std::size_t(content_bytes));
+    return candidate;
 }
 
 } // namespace
 
 LoweredCandidate lower_candidate(const QString &filename, QByteArrayView content)
 {
-    LoweredCandidate candidate;
-    candidate.name_and_content = to_code_points(filename.toLower());
-    candidate.name_length = candidate.name_and_content.size();
-    std::u32string decoded;
-    decoded.reserve(std::size_t(content.size()));
-    if (!decode_well_formed(content, decoded))
+    LoweredCandidate candidate = lowered_name(filename, content.size());
+    const auto *in = reinterpret_cast<const unsigned char *>(content.data());
+    const auto *const end = in + content.size();
+    if (!lower_utf8(in, end, end, candidate.name_and_content))
         return lower_candidate(filename, orv::from_utf8(content));
-    // QString::toLower maps each character by itself; ASCII directly, any
-    // other character through QString, so that the full mapping (İ to i̇)
-    // applies as it does for a whole text.
-    std::u32string &out = candidate.name_and_content;
-    out.reserve(out.size() + decoded.size());
-    for (const char32_t c : decoded) {
-        if (c < 0x80)
-            out.push_back(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
-        else
-            out += to_code_points(QStringView(QChar::fromUcs4(c)).toString().toLower());
-    }
     return candidate;
 }
 
@@ -263,7 +253,7 @@ std::vector<std::u32string_view> sorted_words(std::u32string_view text)
 
 // True when a word of `text` is one of the sorted `words`, which makes
 // partial_token_set_ratio exactly 100. Stops at the first such word.
-bool share_word(const std::vector<std::u32string_view> &words, std::u32string_view text)
+bool share_word(const std::vector<std::u32string> &words, std::u32string_view text)
 {
     bool shared = false;
     if (!words.empty()) {
@@ -275,7 +265,7 @@ bool share_word(const std::vector<std::u32string_view> &words, std::u32string_vi
     return shared;
 }
 
-std::u32string joined(const std::vector<std::u32string_view> &words)
+template <typename Words> std::u32string joined(const Words &words)
 {
     std::u32string out;
     for (const std::u32string_view w : words) {
@@ -290,7 +280,28 @@ std::u32string joined(const std::vector<std::u32string_view> &words)
 // and cost little; the bound is worth its work only above.
 constexpr std::size_t kShortQuery = 64;
 
+// True when partial_token_set_ratio(query, content) is 100 because of a word:
+// the content has a word of the query, or the query is one word that stands
+// inside the content. Then the name's similarity, at most 100, cannot raise
+// the score.
+bool content_scores_100(const PreparedQuery &query, std::u32string_view content)
+{
+    return share_word(query.split, content) ||
+           (query.split.size() == 1 && content.find(query.split.front()) != std::u32string_view::npos);
+}
+
 } // namespace
+
+PreparedQuery prepare_query(const QString &query)
+{
+    PreparedQuery prepared;
+    prepared.text = to_code_points(query.toLower());
+    for (const QString &word : query_words(query))
+        prepared.words.push_back(to_code_points(word.toLower()));
+    for (const std::u32string_view w : sorted_words(prepared.text))
+        prepared.split.emplace_back(w);
+    return prepared;
+}
 
 namespace {
 
@@ -311,16 +322,14 @@ std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidat
 
     // partial_token_set_ratio(q, content), from the texts' sorted distinct
     // words: 100 when they share one (and the name score can be no higher),
-    // 0 when either has none, else partial_ratio of the two joined by spaces.
-    // The content is split and sorted once, here, rather than again inside
-    // rapidfuzz.
-    const std::vector<std::u32string_view> query_words = sorted_words(q);
-    if (share_word(query_words, content))
+    // or when the query's one word stands inside a word of the content (it is
+    // then a part of the joined words, which partial_ratio finds whole); 0
+    // when either has no words, else partial_ratio of the two joined by
+    // spaces. The content is split and sorted once, here, rather than again
+    // inside rapidfuzz.
+    if (content_scores_100(query, content))
         return 100 + bonus;
-    // One word that stands inside a word of the content is a part of the
-    // joined words, and partial_ratio then finds it whole: 100.
-    if (query_words.size() == 1 && content.find(query_words.front()) != std::u32string_view::npos)
-        return 100 + bonus;
+    const std::vector<std::u32string> &query_words = query.split;
     const std::vector<std::u32string_view> content_words = sorted_words(content);
     const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
     if (query_words.empty() || content_words.empty())
@@ -340,6 +349,95 @@ std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidat
     return std::max(score_name, score_content) + bonus;
 }
 
+// Whether a candidate scores the highest score there is, 100 for its content
+// and the bonus, told from a beginning of its lowered content as it grows:
+// each test of evaluate() that gives that score holds for the whole content
+// once it holds for a beginning (a word found stays found; a word of the
+// content that white space ends is a word of the whole), so every test looks
+// only at what was added since it last looked.
+class TopScore
+{
+public:
+    TopScore(const PreparedQuery &query, std::size_t name_length)
+        : query_(query), bonus_from_(query.words.size(), 0), word_start_(name_length), scanned_(name_length),
+          one_word_from_(name_length)
+    {}
+
+    // `all` is the name followed by the content lowered so far; `whole` when
+    // that is all of it.
+    bool holds(std::u32string_view all, bool whole)
+    {
+        if (!bonus_ && has_every_word(all))
+            bonus_ = true;
+        // One word of the query that stands in the content needs no split:
+        // a word shared is a word found.
+        if (bonus_ && !content_100_)
+            content_100_ = query_.split.size() == 1 ? holds_the_one_word(all) : shares_word(all, whole);
+        return bonus_ && content_100_;
+    }
+
+    static constexpr double kScore = 100 + kAllWordsBonus;
+
+private:
+    // Looks for each missing word from where it could first stand in what
+    // was added.
+    bool has_every_word(std::u32string_view all)
+    {
+        bool every = true;
+        for (std::size_t i = 0; i < query_.words.size(); ++i) {
+            std::size_t &from = bonus_from_[i];
+            if (from == std::u32string_view::npos)
+                continue;
+            const std::u32string &word = query_.words[i];
+            if (all.find(word, from) != std::u32string_view::npos) {
+                from = std::u32string_view::npos;
+            } else {
+                every = false;
+                from = std::max(from, all.size() >= word.size() ? all.size() - word.size() + 1 : 0);
+            }
+        }
+        return every;
+    }
+
+    // Splits the content as for_each_word() does.
+    bool shares_word(std::u32string_view all, bool whole)
+    {
+        const auto shared = [&](std::size_t end) {
+            return end > word_start_ && std::binary_search(query_.split.begin(), query_.split.end(),
+                                                           all.substr(word_start_, end - word_start_));
+        };
+        for (; scanned_ < all.size(); ++scanned_) {
+            if (rapidfuzz::detail::is_space(all[scanned_])) {
+                if (shared(scanned_))
+                    return true;
+                word_start_ = scanned_ + 1;
+            }
+        }
+        return whole && shared(all.size());
+    }
+
+    bool holds_the_one_word(std::u32string_view all)
+    {
+        const std::u32string &word = query_.split.front();
+        if (all.find(word, one_word_from_) != std::u32string_view::npos)
+            return true;
+        if (all.size() >= word.size())
+            one_word_from_ = std::max(one_word_from_, all.size() - word.size() + 1);
+        return false;
+    }
+
+    const PreparedQuery &query_;
+    bool bonus_ = false;
+    bool content_100_ = false;
+    std::vector<std::size_t> bonus_from_;
+    std::size_t word_start_;
+    std::size_t scanned_;
+    std::size_t one_word_from_;
+};
+
+// Bytes of content lowered between two looks at the score.
+constexpr qsizetype kLoweredPiece = 256;
+
 } // namespace
 
 double score(const PreparedQuery &query, const LoweredCandidate &candidate)
@@ -351,6 +449,23 @@ std::optional<double> kept_score(const PreparedQuery &query, const LoweredCandid
 {
     const std::optional<double> s = evaluate(query, candidate, true);
     return s && is_kept(*s) ? s : std::nullopt;
+}
+
+std::optional<double> kept_score(const PreparedQuery &query, const QString &filename, QByteArrayView content)
+{
+    LoweredCandidate candidate = lowered_name(filename, content.size());
+    TopScore top(query, candidate.name_length);
+    const auto *in = reinterpret_cast<const unsigned char *>(content.data());
+    const auto *const end = in + content.size();
+    for (;;) {
+        if (!lower_utf8(in, in + std::min(kLoweredPiece, qsizetype(end - in)), end,
+                        candidate.name_and_content))
+            return kept_score(query, lower_candidate(filename, orv::from_utf8(content)));
+        if (top.holds(candidate.name_and_content, in == end))
+            return TopScore::kScore;
+        if (in == end)
+            return kept_score(query, candidate);
+    }
 }
 
 double score(const QString &query, const QString &filename, const QString &content)

@@ -62,6 +62,9 @@ struct PreparedQuery
 {
     std::u32string text;               // the whole query as typed, lower-cased
     std::vector<std::u32string> words; // the words, lower-cased
+    // The distinct words of `text` as partial_token_set_ratio splits them
+    // (at rapidfuzz's white space), sorted by code point.
+    std::vector<std::u32string> split;
 };
 
 PreparedQuery prepare_query(const QString &query);
@@ -98,6 +101,14 @@ double score(const QString &query, const QString &filename, const QString &conte
 // filtered by is_kept(), from the same formula, but a candidate whose score
 // can be shown to stay at or below kMinScore is not scored to the end.
 std::optional<double> kept_score(const PreparedQuery &query, const LoweredCandidate &candidate);
+
+// The same for content given as UTF-8 bytes, as for lower_candidate(). The
+// content is lowered a piece at a time, and once the part lowered so far
+// shows that the candidate scores the highest score there is (a word it
+// shares with the query, and every word for the bonus), the rest is neither
+// lowered nor looked at: a common word settles most candidates in their
+// first line.
+std::optional<double> kept_score(const PreparedQuery &query, const QString &filename, QByteArrayView content);
 
 inline bool is_kept(double score)
 {

@@ -605,6 +605,19 @@ void TestSearch::score_matches_the_formula()
     QList<std::array<QString, 3>> cases;
     for (int i = 0; i < 3000; ++i)
         cases.append({text(i % 3 ? 6 : 60), text(8), i % 100 == 0 ? text(3000) : text(30)});
+    // Short queries and long texts, whose score is settled somewhere inside
+    // the text, or only at its end.
+    for (int i = 0; i < 300; ++i)
+        cases.append({text(3), text(4), text(1500)});
+    // Words at every place of a longer text, so that some stand across the
+    // pieces in which the text is lowered: "quarzit" begins with a word of
+    // the query but is none, "ab" is one.
+    const QString filler = repeated(QStringLiteral("ab "), 200);
+    for (qsizetype at = 0; at < filler.size(); ++at) {
+        const QString content = filler.left(at) + QStringLiteral("quarzit kieselstein") + filler.mid(at);
+        cases.append({QStringLiteral("quarz kies"), QStringLiteral("x.txt"), content});
+        cases.append({QStringLiteral("quarz ab"), QStringLiteral("x.txt"), content});
+    }
     // Long queries: one long word, a word in much white space, unrelated
     // characters.
     const QString name = QStringLiteral("bericht ab.txt");
@@ -629,13 +642,16 @@ void TestSearch::score_matches_the_formula()
             QFAIL(qPrintable(QStringLiteral("lowered from UTF-8: [%1]").arg(content.left(60))));
         const double fast = orv::search::score(prepared, candidate);
         const std::optional<double> kept = orv::search::kept_score(prepared, candidate);
+        const std::optional<double> kept_from_bytes = orv::search::kept_score(prepared, name, bytes);
         const std::optional<double> expected_kept = plain > 55 ? std::optional(plain) : std::nullopt;
-        if (fast != plain || kept != expected_kept)
-            QFAIL(qPrintable(QStringLiteral("score of [%1] [%2] [%3]: %4 (kept %5), plainly %6")
-                                 .arg(query.left(60), name, content.left(60))
-                                 .arg(fast)
-                                 .arg(kept ? QString::number(*kept) : QStringLiteral("no"))
-                                 .arg(plain)));
+        if (fast != plain || kept != expected_kept || kept_from_bytes != expected_kept)
+            QFAIL(qPrintable(
+                QStringLiteral("score of [%1] [%2] [%3]: %4 (kept %5, from UTF-8 %6), plainly %7")
+                    .arg(query.left(60), name, content.left(60))
+                    .arg(fast)
+                    .arg(kept ? QString::number(*kept) : QStringLiteral("no"))
+                    .arg(kept_from_bytes ? QString::number(*kept_from_bytes) : QStringLiteral("no"))
+                    .arg(plain)));
     }
 }
 
