@@ -82,14 +82,30 @@ bool is_character_start(char c)
 // bytes counted here decode to at least the checked characters.
 std::optional<qsizetype> checked_bytes(const ContentBytes &content)
 {
-    const QByteArray &bytes = content.bytes;
+    const char *bytes = content.bytes.constData();
+    const qsizetype size = content.bytes.size();
+    // Every character takes at least a byte.
+    if (size <= kContentCodePoints)
+        return content.complete ? std::optional(size) : std::nullopt;
     qsizetype characters = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
+    qsizetype i = 0;
+    // Counted a block at a time up to the block that holds the end, which
+    // the compiler does with vector instructions.
+    constexpr int kBlock = 64;
+    for (; i + kBlock <= size; i += kBlock) {
+        unsigned starts = 0;
+        for (int k = 0; k < kBlock; ++k)
+            starts += is_character_start(bytes[i + k]);
+        if (characters + starts > kContentCodePoints)
+            break;
+        characters += starts;
+    }
+    for (; i < size; ++i) {
         if (is_character_start(bytes[i]) && characters++ == kContentCodePoints)
             return i;
     }
     if (content.complete)
-        return bytes.size();
+        return size;
     return std::nullopt;
 }
 
