@@ -17,10 +17,23 @@ bool is_character_start(char c)
 
 } // namespace
 
+bool begins_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer, int token)
+{
+    int position = 0;
+    bool found = false;
+    tokenizer.tokenize(beginning.data(), beginning.size(), [&](int, int) {
+        found = position++ == token;
+        return !found;
+    });
+    return found;
+}
+
 std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
                                     qsizetype checked_bytes)
 {
-    const qsizetype match = snippet::token_start(text, tokenizer, first_token);
+    // Tokenized in pieces of the checked bytes' size: the first match mostly
+    // stands among them, and they are in memory.
+    const qsizetype match = snippet::token_start(text, tokenizer, first_token, checked_bytes);
     if (match < checked_bytes)
         return std::nullopt;
     // Four bytes at most to a character: these bytes hold the window.

@@ -3,6 +3,7 @@
 
 #include "store/snippet.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,12 @@ namespace orv::search {
 // Characters of the window that stand before the match (more when the text
 // ends sooner after it).
 inline constexpr int kWindowBefore = 2500;
+
+// True when the token number `token` of a text begins within `beginning`,
+// the text's first bytes up to a character. The tokenizer treats each
+// character by itself, so the beginning alone has the same tokens up to
+// there.
+bool begins_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer, int token);
 
 // The window around the token number `first_token` of `text`, or nullopt when
 // that token begins within the first `checked_bytes` bytes (the checked

@@ -190,7 +190,6 @@ public:
         for (Candidate &c : candidates) {
             check();
             read_checked_content(c);
-            find_window(c);
         }
         score(candidates);
         const std::vector<std::size_t> order = best(candidates);
@@ -339,15 +338,26 @@ private:
     }
 
     // The text around the first match of a candidate whose matches all begin
-    // after its checked characters.
-    void find_window(Candidate &c)
+    // after its checked characters. Safe on any thread as long as it needs
+    // only what is in memory: false, and nothing done, when the rest of the
+    // text must be read for it.
+    bool find_window(Candidate &c, RowText *rest) const
     {
         const int first = first_match(c);
         // A token begins at least one character after the one before it.
         if (first < 0 || (c.content.complete && c.checked_bytes == c.content.bytes.size()))
-            return;
-        RowText text(reader_, c.rowid, c.content);
-        c.window = match_window(text, tokenizer_, first, c.checked_bytes);
+            return true;
+        fts5::Tokenizer tokenizer(tokenizer_module_);
+        if (c.content.complete) {
+            orv::snippet::MemoryText text(c.content.bytes.constData(), c.content.bytes.size());
+            c.window = match_window(text, tokenizer, first, c.checked_bytes);
+            return true;
+        }
+        if (rest) {
+            c.window = match_window(*rest, tokenizer, first, c.checked_bytes);
+            return true;
+        }
+        return begins_within(QByteArrayView(c.content.bytes).first(c.checked_bytes), tokenizer, first);
     }
 
     void read_checked_content(Candidate &c)
@@ -361,15 +371,33 @@ private:
         c.checked_bytes = *bytes;
     }
 
-    void score(std::vector<Candidate> &candidates) const
+    // Finds the windows and scores, on several threads; the few candidates
+    // whose window lies beyond the text in memory wait for the reader, which
+    // belongs to this thread.
+    void score(std::vector<Candidate> &candidates)
     {
-        orv::parallel_for(candidates.size(), worker_threads(candidates.size()), [&](std::size_t i) {
-            check();
-            Candidate &c = candidates[i];
+        const auto score_one = [&](Candidate &c) {
             c.score = c.window ? kept_score(query_, lower_candidate(c.filename, *c.window))
                                : kept_score(query_, c.filename,
                                             QByteArrayView(c.content.bytes).first(c.checked_bytes));
+        };
+        std::vector<unsigned char> waiting(candidates.size(), 0);
+        orv::parallel_for(candidates.size(), worker_threads(candidates.size()), [&](std::size_t i) {
+            check();
+            if (find_window(candidates[i], nullptr))
+                score_one(candidates[i]);
+            else
+                waiting[i] = 1;
         });
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (waiting[i]) {
+                check();
+                Candidate &c = candidates[i];
+                RowText rest(reader_, c.rowid, c.content);
+                find_window(c, &rest);
+                score_one(c);
+            }
+        }
     }
 
     // The kept candidates, best first, equal scores in row order; at most

@@ -124,6 +124,17 @@ QList<Document> fixture(const QString &name)
                     filler + QStringLiteral("quarz ") + some + QStringLiteral("kiesel")});
         return out;
     }
+    if (name == u"window beyond the beginning") {
+        // More text than is read at first: the window is read from the
+        // database.
+        const QString filler = repeated(QStringLiteral("Boot Mond "), 3000);
+        QList<Document> out{{QStringLiteral("lang.txt"), QStringLiteral("/d/lang.txt"),
+                             filler + QStringLiteral("kiesel quarz ") + filler}};
+        for (const QString &file : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                                    QStringLiteral("d.txt")})
+            out.append({file, QStringLiteral("/d/") + file, QStringLiteral("kiesel stein")});
+        return out;
+    }
     if (name == u"folder") {
         // Every document lies below a folder named "projektx"; only one name
         // resembles it. The texts share no letter with the query.
@@ -453,6 +464,9 @@ void TestSearch::hits_data()
         << "windows"
         << "kiesel quarz" << false << QStringList{"ende.txt", "mitte.txt", "a.txt", "b.txt", "c.txt"}
         << false;
+    QTest::newRow("scored around a match beyond the text read first")
+        << "window beyond the beginning"
+        << "kiesel quarz" << false << QStringList{"lang.txt", "a.txt", "b.txt", "c.txt", "d.txt"} << false;
     QTest::newRow("a folder name makes candidates; names and texts score")
         << "folder"
         << "projektx" << true << QStringList{"projekt_liste.txt|Baum und Haus"} << true;
