@@ -116,6 +116,7 @@ public:
     {}
 
     const std::vector<fts5::Instance> &instances() const { return instances_; }
+    bool sorted() const { return sorted_; }
     int phrase_size(int phrase) const { return phrase_sizes_.at(static_cast<std::size_t>(phrase)); }
 
     // The instances whose offset lies in [first, end), in FTS5's order. FTS5
@@ -205,11 +206,13 @@ private:
     std::size_t index_ = 0;
 };
 
-// Token positions that begin a sentence, up to `last`: the first token, and
-// each token after white space that follows a '.' or ':'.
-std::vector<int> sentence_starts(TokenStream &tokens, int last)
+// Records in `starts` the token positions that begin a sentence: the first
+// token, and each token after white space that follows a '.' or ':'. Calls
+// after(position) once each token's position is looked at, and stops when
+// it returns false.
+template <typename After>
+void sentence_starts(TokenStream &tokens, std::vector<int> &starts, const After &after)
 {
-    std::vector<int> starts;
     char last_not_blank = 0;
     bool blank_before = false;
     int position = 0;
@@ -219,7 +222,7 @@ std::vector<int> sentence_starts(TokenStream &tokens, int last)
                 starts.push_back(0);
             else if (blank_before && (last_not_blank == '.' || last_not_blank == ':'))
                 starts.push_back(position);
-            return position++ < last;
+            return after(position++);
         },
         [&](const char *bytes, qsizetype length) {
             for (qsizetype i = 0; i < length; ++i) {
@@ -228,7 +231,6 @@ std::vector<int> sentence_starts(TokenStream &tokens, int last)
                     last_not_blank = bytes[i];
             }
         });
-    return starts;
 }
 
 struct Token
@@ -344,22 +346,14 @@ QByteArray full_text_snippet(TextSource &content, const fts5::RowMatches &row,
     const auto &instances = matches.instances();
     const int doc_tokens = row.content_tokens;
     TokenStream tokens(content, tokenizer, chunk_bytes);
-
-    // Only sentence starts up to the last instance are ever looked at.
-    std::vector<int> starts;
-    if (!instances.empty()) {
-        int last_offset = 0;
-        for (const fts5::Instance &i : instances)
-            last_offset = std::max(last_offset, i.offset);
-        starts = sentence_starts(tokens, last_offset);
-    }
+    std::vector<unsigned char> seen(phrase_sizes.size());
 
     // The best window: the one around an instance, or from the start of its
-    // sentence, with the most distinct phrases.
-    std::vector<unsigned char> seen(phrase_sizes.size());
+    // sentence, with the most distinct phrases; the first of the best.
+    std::vector<int> starts;
     int best_score = 0;
     int best_start = 0;
-    for (const fts5::Instance &instance : instances) {
+    const auto consider = [&](const fts5::Instance &instance) {
         int adjusted = 0;
         int score = window_score(matches, doc_tokens, seen, instance.offset, &adjusted);
         if (score > best_score) {
@@ -380,6 +374,41 @@ QByteArray full_text_snippet(TextSource &content, const fts5::RowMatches &row,
                 }
             }
         }
+    };
+
+    if (matches.sorted()) {
+        // Instances in text order, each looked at as soon as the sentence
+        // starts before it are known, and the text tokenized only until no
+        // later window can score more than the best so far. No window scores
+        // more than the best window that begins at an instance (moved on to
+        // its first instance, a window loses none), so only a sentence's
+        // window can beat that, by at most 100 for a later sentence. The
+        // first sentence's window, 120 more, is one and the same for every
+        // instance in it: a best that came from it or from a later sentence
+        // is beaten by nothing after.
+        int most = 0;
+        for (const fts5::Instance &instance : instances)
+            most = std::max(most, window_score(matches, doc_tokens, seen, instance.offset, nullptr));
+        const auto settled = [&] { return best_score >= most + 100; };
+        std::size_t next = 0;
+        sentence_starts(tokens, starts, [&](int position) {
+            while (next < instances.size() && instances[next].offset <= position)
+                consider(instances[next++]);
+            return next < instances.size() && !settled();
+        });
+        // Instances beyond the text's last token.
+        while (next < instances.size() && !settled())
+            consider(instances[next++]);
+    } else {
+        // Only sentence starts up to the last instance are ever looked at.
+        if (!instances.empty()) {
+            int last_offset = 0;
+            for (const fts5::Instance &i : instances)
+                last_offset = std::max(last_offset, i.offset);
+            sentence_starts(tokens, starts, [&](int position) { return position < last_offset; });
+        }
+        for (const fts5::Instance &instance : instances)
+            consider(instance);
     }
     return write_window(content, tokens, matches, best_start, doc_tokens);
 }
