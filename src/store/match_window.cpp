@@ -28,8 +28,8 @@ bool begins_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer, int tok
     return found;
 }
 
-std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
-                                    qsizetype checked_bytes)
+std::optional<QByteArray> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
+                                       qsizetype checked_bytes)
 {
     // Tokenized in pieces of the checked bytes' size: the first match mostly
     // stands among them, and they are in memory.
@@ -54,6 +54,24 @@ std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &
         end = std::max(at, end - 1); // that character may go on beyond
     }
     const QByteArrayView view(bytes);
+    if (view.sliced(begin, end - begin).isValidUtf8()) {
+        // Each character start begins one code point: the window is a slice
+        // of the bytes.
+        const qsizetype after = std::count_if(view.begin() + at, view.begin() + end, is_character_start);
+        qsizetype take_before = kWindowBefore;
+        if (to == text.size() && after < kContentCodePoints - kWindowBefore)
+            take_before = kContentCodePoints - after;
+        qsizetype first = at;
+        qsizetype taken = 0;
+        while (taken < take_before && first > begin)
+            taken += is_character_start(view[--first]);
+        qsizetype last = at;
+        for (qsizetype counted = 0; last < end; ++last) {
+            if (is_character_start(view[last]) && counted++ == kContentCodePoints - taken)
+                break;
+        }
+        return bytes.sliced(first, last - first);
+    }
     const std::u32string before = to_code_points(from_utf8(view.sliced(begin, at - begin)));
     const std::u32string after = to_code_points(from_utf8(view.sliced(at, end - at)));
     qsizetype take_before = kWindowBefore;
@@ -62,7 +80,7 @@ std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &
     take_before = std::min(take_before, qsizetype(before.size()));
     std::u32string window = before.substr(before.size() - std::size_t(take_before));
     window += after.substr(0, std::size_t(kContentCodePoints - take_before));
-    return from_code_points(window);
+    return from_code_points(window).toUtf8();
 }
 
 } // namespace orv::search

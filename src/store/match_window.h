@@ -3,8 +3,8 @@
 
 #include "store/snippet.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
-#include <QString>
 
 #include <optional>
 
@@ -28,8 +28,10 @@ bool begins_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer, int tok
 // that token begins within the first `checked_bytes` bytes (the checked
 // characters) or does not exist. The window holds kWindowBefore characters
 // before the token's start, or more when fewer than the rest follow it, and
-// kContentCodePoints in all where the text has them.
-std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
-                                    qsizetype checked_bytes);
+// kContentCodePoints in all where the text has them, in UTF-8: the text's
+// own bytes where they are well-formed, else its characters as decoded by
+// orv::from_utf8.
+std::optional<QByteArray> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
+                                       qsizetype checked_bytes);
 
 } // namespace orv::search

@@ -63,7 +63,7 @@ struct Candidate
     qsizetype checked_bytes = 0;
     // The window around the first match, when no match begins in the checked
     // characters.
-    std::optional<QString> window;
+    std::optional<QByteArray> window;
     // The row's matches in the full-text statement and in the close terms'.
     const orv::fts5::RowMatches *full_text = nullptr;
     const orv::fts5::RowMatches *close = nullptr;
@@ -377,9 +377,9 @@ private:
     void score(std::vector<Candidate> &candidates)
     {
         const auto score_one = [&](Candidate &c) {
-            c.score = c.window ? kept_score(query_, lower_candidate(c.filename, *c.window))
-                               : kept_score(query_, c.filename,
-                                            QByteArrayView(c.content.bytes).first(c.checked_bytes));
+            c.score = kept_score(query_, c.filename,
+                                 c.window ? QByteArrayView(*c.window)
+                                          : QByteArrayView(c.content.bytes).first(c.checked_bytes));
         };
         std::vector<unsigned char> waiting(candidates.size(), 0);
         orv::parallel_for(candidates.size(), worker_threads(candidates.size()), [&](std::size_t i) {

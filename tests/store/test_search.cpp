@@ -6,9 +6,11 @@
 
 #include "store/database_handler.h"
 #include "store/fts5_support.h"
+#include "store/match_window.h"
 #include "store/search_text.h"
 #include "store/snippet.h"
 #include "store/sqlite.h"
+#include "store/utf8.h"
 #include "support/test_support.h"
 
 #include <QCryptographicHash>
@@ -390,6 +392,9 @@ private slots:
     void snippet_matches_fts5();
     void plain_snippet_matches_fts5();
 
+    void match_window_data();
+    void match_window();
+
     void matches_literal_search_data();
     void matches_literal_search();
     void matches_literal_search_with_fts5_snippets();
@@ -741,6 +746,60 @@ void TestSearch::plain_snippet_matches_fts5()
         for (const qsizetype chunk : {orv::snippet::kChunkBytes, qsizetype(16), qsizetype(41)})
             QCOMPARE(QString::fromUtf8(orv::snippet::plain_snippet(text, tokenizer, chunk)), expected);
     }
+}
+
+void TestSearch::match_window_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const auto times = [](const char *piece, int n) { return QByteArray(piece).repeated(n); };
+    // "ziel" is the first match in each.
+    QTest::newRow("ASCII") << times("a ", 4000) + "ziel " + times("b ", 4000);
+    QTest::newRow("near the end") << times("a ", 6000) + "ziel b";
+    QTest::newRow("near the start") << times("a ", 2600) + "ziel " + times("b ", 9000);
+    QTest::newRow("beyond what is read around it") << times("ab ", 20000) + "ziel " + times("ab ", 20000);
+    QTest::newRow("several bytes a character")
+        << times("\xc3\xa4 ", 4000) + "ziel " + times("\xf0\x9f\x98\x80 ", 3000);
+    QTest::newRow("byte-order marks") << times("\xef\xbb\xbf ", 3000) + "ziel " + times("\xef\xbb\xbf", 3000);
+    QTest::newRow("not UTF-8") << times("a ", 4000) + "\xff\xfe\xe2\x82 \xc3" + "ziel " +
+                                      times("b\x80 ", 300);
+}
+
+void TestSearch::match_window()
+{
+    // The window against the same rule on the decoded text: 2500 characters
+    // before the match, more when fewer than 2500 follow, 5000 in all.
+    QFETCH(QByteArray, text);
+    orv::sql::Connection db(mixed_->db_name);
+    const orv::fts5::TokenizerModule module(orv::fts5::extension_api(db));
+    orv::fts5::Tokenizer tokenizer(module);
+    int token = 0;
+    qsizetype match = -1;
+    tokenizer.tokenize(text.constData(), text.size(), [&](int start, int end) {
+        if (text.mid(start, end - start) != "ziel") {
+            ++token;
+            return true;
+        }
+        match = start;
+        return false;
+    });
+    QVERIFY(match > 5000);
+    const std::u32string characters = orv::search::to_code_points(orv::from_utf8(text));
+    const qsizetype at = qsizetype(orv::search::to_code_points(orv::from_utf8(text.left(match))).size());
+    const qsizetype following = qsizetype(characters.size()) - at;
+    const qsizetype before = std::min(at, following < 2500 ? 5000 - following : 2500);
+    const std::u32string expected = characters.substr(std::size_t(at - before), 5000);
+
+    // Checked bytes before the match, which also set the pieces in which the
+    // text is tokenized.
+    for (const qsizetype checked : {qsizetype(100), match / 2, match}) {
+        orv::snippet::MemoryText source(text.constData(), text.size());
+        const std::optional<QByteArray> window = orv::search::match_window(source, tokenizer, token, checked);
+        QVERIFY(window);
+        QCOMPARE(orv::search::to_code_points(orv::from_utf8(*window)), expected);
+    }
+    // A match among the checked bytes has no window.
+    orv::snippet::MemoryText source(text.constData(), text.size());
+    QCOMPARE(orv::search::match_window(source, tokenizer, token, match + 1), std::nullopt);
 }
 
 void TestSearch::matches_literal_search_data()
