@@ -15,10 +15,42 @@ bool is_character_start(char c)
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 }
 
+bool is_ascii_letter_or_digit(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// True when more than `token` tokens surely begin within `beginning`, told
+// without the tokenizer. The default tokenizer takes the ASCII letters and
+// digits as token characters and every other ASCII character as a
+// separator, whatever the characters beyond ASCII are; so in each run of
+// bytes between such separators that holds an ASCII letter or digit, at
+// least one token begins.
+bool surely_begins_within(QByteArrayView beginning, int token)
+{
+    int runs = 0;
+    bool letter = false;
+    for (const char byte : beginning) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x80)
+            continue;
+        if (is_ascii_letter_or_digit(c)) {
+            letter = true;
+        } else if (letter) {
+            if (runs++ == token)
+                return true;
+            letter = false;
+        }
+    }
+    return letter && runs == token;
+}
+
 } // namespace
 
 bool begins_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer, int token)
 {
+    if (surely_begins_within(beginning, token))
+        return true;
     int position = 0;
     bool found = false;
     tokenizer.tokenize(beginning.data(), beginning.size(), [&](int, int) {
@@ -31,8 +63,13 @@ bool begins_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer, int tok
 std::optional<QByteArray> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
                                        qsizetype checked_bytes)
 {
-    // Tokenized in pieces of the checked bytes' size: the first match mostly
-    // stands among them, and they are in memory.
+    // Most first matches stand among the checked bytes, which are in memory:
+    // mostly known without the tokenizer, else tokenized in pieces of their
+    // size.
+    QByteArray beginning;
+    text.read(0, std::min(checked_bytes, text.size()), beginning);
+    if (surely_begins_within(beginning, first_token))
+        return std::nullopt;
     const qsizetype match = snippet::token_start(text, tokenizer, first_token, checked_bytes);
     if (match < checked_bytes)
         return std::nullopt;
