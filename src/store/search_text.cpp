@@ -131,8 +131,15 @@ bool lower_utf8(const unsigned char *&in, const unsigned char *stop, const unsig
     while (in < stop) {
         const unsigned char lead = *in;
         if (lead < 0x80) {
-            out.push_back(lead >= 'A' && lead <= 'Z' ? lead - 'A' + 'a' : lead);
-            ++in;
+            // A run of ASCII in one loop, which the compiler vectorizes.
+            const unsigned char *run = in;
+            while (run < stop && *run < 0x80)
+                ++run;
+            const std::size_t at = out.size();
+            out.resize(at + std::size_t(run - in));
+            char32_t *to = out.data() + at;
+            for (; in < run; ++in, ++to)
+                *to = unsigned(*in - 'A') < 26 ? *in + ('a' - 'A') : *in;
             continue;
         }
         int length = 0;
