@@ -6,6 +6,7 @@
 #include <rapidfuzz/fuzz.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -196,10 +197,9 @@ namespace {
 // white space.
 template <typename OnWord> void for_each_word(std::u32string_view text, const OnWord &on_word)
 {
-    const auto is_space = rapidfuzz::detail::is_space<char32_t>;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || is_space(text[i])) {
+        if (i == text.size() || rapidfuzz::detail::is_space(text[i])) {
             if (i > start && !on_word(text.substr(start, i - start)))
                 return;
             start = i + 1;
@@ -248,13 +248,31 @@ std::size_t common_characters(std::u32string_view a, std::u32string_view b)
 // partial_token_set_ratio sorts and dedupes them.
 std::vector<std::u32string_view> sorted_words(std::u32string_view text)
 {
-    std::vector<std::u32string_view> words;
+    // Sorted by their first three code points (21 bits each, 0 past a word's
+    // end) in one number first, which orders as the code points do where the
+    // numbers differ, and by all code points where they tie.
+    struct Keyed
+    {
+        std::uint64_t key;
+        std::u32string_view word;
+    };
+    std::vector<Keyed> keyed;
     for_each_word(text, [&](std::u32string_view w) {
-        words.push_back(w);
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            key = key << 21 | (i < w.size() ? std::uint64_t(w[i]) : 0);
+        keyed.push_back({key, w});
         return true;
     });
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        return a.key != b.key ? a.key < b.key : a.word < b.word;
+    });
+    std::vector<std::u32string_view> words;
+    words.reserve(keyed.size());
+    for (const Keyed &k : keyed) {
+        if (words.empty() || words.back() != k.word)
+            words.push_back(k.word);
+    }
     return words;
 }
 
@@ -293,8 +311,10 @@ constexpr std::size_t kShortQuery = 64;
 // the score.
 bool content_scores_100(const PreparedQuery &query, std::u32string_view content)
 {
-    return share_word(query.split, content) ||
-           (query.split.size() == 1 && content.find(query.split.front()) != std::u32string_view::npos);
+    // One word shared is one word found.
+    if (query.split.size() == 1)
+        return content.find(query.split.front()) != std::u32string_view::npos;
+    return share_word(query.split, content);
 }
 
 } // namespace
