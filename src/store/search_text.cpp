@@ -6,6 +6,7 @@
 #include <rapidfuzz/fuzz.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -120,6 +121,25 @@ LoweredCandidate lower_candidate(const QString &filename, QStringView content)
 
 namespace {
 
+// A character beyond ASCII lowered as QString::toLower lowers it, remembered
+// on each thread: a text repeats few such characters, and going through a
+// QString costs two allocations.
+const std::u32string &lowered(char32_t c)
+{
+    struct Known
+    {
+        char32_t character = 0; // never beyond ASCII: nothing known
+        std::u32string lower;
+    };
+    thread_local std::array<Known, 256> known;
+    Known &k = known[(c ^ (c >> 8)) & 0xFF];
+    if (k.character != c) {
+        k.lower = to_code_points(QStringView(QChar::fromUcs4(c)).toString().toLower());
+        k.character = c;
+    }
+    return k.lower;
+}
+
 // Lowers the well-formed UTF-8 (no overlong forms, surrogates or values above
 // U+10FFFF) in [*in, end) onto `out`, whole characters only, as far as `stop`
 // or just beyond; false at the first byte that is not well-formed. Each
@@ -164,7 +184,7 @@ bool lower_utf8(const unsigned char *&in, const unsigned char *stop, const unsig
         }
         if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             return false;
-        out += to_code_points(QStringView(QChar::fromUcs4(c)).toString().toLower());
+        out += lowered(c);
         in += length;
     }
     return true;
