@@ -81,6 +81,15 @@ struct LoweredCandidate
 // kContentCodePoints code points unless it is the whole text.
 LoweredCandidate lower_candidate(const QString &filename, QStringView content);
 
+// Lowers the well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF) in [in, end) onto `out`, whole characters only, as far as `stop`
+// or just beyond, and moves `in` on; false at the first byte that is not
+// well-formed. Each character is lowered by itself, as QString::toLower does
+// it: ASCII directly, any other character as QString lowers it, so that the
+// full mapping (İ to i̇) applies as it does for a whole text.
+bool lower_utf8(const unsigned char *&in, const unsigned char *stop, const unsigned char *end,
+                std::u32string &out);
+
 // The same for content given as UTF-8 bytes that hold at most
 // kContentCodePoints characters, decoded as orv::from_utf8 does. Plain ASCII,
 // most of a technical text, is lowered byte by byte without a detour through
