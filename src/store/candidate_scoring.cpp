@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/candidate_scoring.h"
 
+#include "store/fuzzy_score.h"
 #include "store/match_window.h"
 #include "store/parallel.h"
 #include "store/row_text.h"

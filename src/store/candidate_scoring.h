@@ -8,7 +8,7 @@
 
 // The fuzzy stage: each candidate's checked characters (its first
 // kContentCodePoints, or the window around its first match when none of its
-// matches begins there) are read and scored by the rules' formula, on
+// matches begins there) are read and scored by the fuzzy formula, on
 // several threads; then the kept candidates are ordered.
 namespace orv::search {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The fuzzy score of a candidate, as the rules write it, and the shortcuts
-// that tell a candidate kept or settled without scoring it to the end.
-#include "store/search_text.h"
+// The fuzzy score of a candidate, and the shortcuts that tell a candidate
+// kept or settled without scoring it to the end.
+#include "store/fuzzy_score.h"
 
 #include "store/utf8.h"
 

@@ -11,20 +11,20 @@
 // scores the candidates on several threads (candidate_scoring.h); excerpts
 // are then made for the at most 50 hits alone, from the positions the
 // statement recorded (ExcerptMaker). Scores, filter and order are computed
-// exactly as the rules say, only a candidate that provably stays below the
-// threshold, or provably has the highest score, is not scored to the end.
+// exactly as the formula gives them, only a candidate that provably stays
+// below the threshold, or provably has the highest score, is not scored to
+// the end.
 #include "store/candidate_finder.h"
 #include "store/candidate_scoring.h"
 #include "store/database_handler.h"
 #include "store/excerpts.h"
+#include "store/fuzzy_score.h"
 #include "store/phrases.h"
 #include "store/search_cancel.h"
 #include "store/search_context.h"
 #include "store/search_text.h"
 #include "store/sqlite.h"
 #include "store/utf8.h"
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -42,6 +42,16 @@ public:
 
     QList<SearchHit> run()
     {
+        try {
+            return hits();
+        } catch (const sql::Error &e) {
+            context_.rethrow_as_cancelled_or(e);
+        }
+    }
+
+private:
+    QList<SearchHit> hits()
+    {
         std::vector<Candidate> candidates = finder_.find();
         score_candidates(context_, query_, candidates);
         const std::vector<std::size_t> order = best_candidates(candidates);
@@ -54,7 +64,6 @@ public:
         return hits;
     }
 
-private:
     SearchContext context_;
     const QStringList words_;
     const PreparedQuery query_;
@@ -106,11 +115,5 @@ QList<SearchHit> DatabaseHandler::search(const QString &typed, SearchCancel *can
     // vocabulary table lives in the connection's temp schema), and closing
     // the connection ends it.
     db.exec("BEGIN");
-    try {
-        return search.run();
-    } catch (const sql::Error &e) {
-        if ((e.code() & 0xff) == SQLITE_INTERRUPT || (cancel && cancel->is_cancelled()))
-            throw Cancelled();
-        throw;
-    }
+    return search.run();
 }

@@ -6,6 +6,7 @@
 
 #include "store/database_handler.h"
 #include "store/fts5_support.h"
+#include "store/fuzzy_score.h"
 #include "store/match_window.h"
 #include "store/search_text.h"
 #include "store/snippet.h"
