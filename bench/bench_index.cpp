@@ -8,10 +8,15 @@
 // runs in a child process of its own, so that its peak memory (VmHWM) is its
 // own.
 //
-//   bench_index [--texts N] [--pdfs N] [--rounds N] [--corpus DIR]
+//   bench_index [--texts N] [--pdfs N] [--rounds N] [--corpus DIR] [--compare-sandbox]
 //
 // --corpus reuses (or first fills) a directory instead of a temporary one.
 // Pin it to a number of cores with taskset; the worker uses a helper per core.
+//
+// --compare-sandbox measures the helper's sandbox instead of the floors:
+// each round runs the worker with its own helpers once with orv-extract and
+// once with bench_extract_unconfined (the same helper built without the
+// sandbox), in alternating order, and prints both times and their ratio.
 #include "indexing/extract_helper/readers.h"
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
@@ -319,7 +324,7 @@ int phase_floors(const QString &corpus, const QString &db_name)
 // The whole run with the real worker, its progress delivered queued to this
 // thread as the window receives it; `helpers` 0 keeps the program's own
 // number.
-int phase_worker(const QString &corpus, const QString &db_name, int helpers)
+int phase_worker(const QString &corpus, const QString &db_name, int helpers, const QString &helper)
 {
     create_schema(db_name);
     const long rss_before = status_kb("VmRSS");
@@ -327,6 +332,8 @@ int phase_worker(const QString &corpus, const QString &db_name, int helpers)
     orv::ExtractionSettings settings = orv::ExtractionSettings::defaults();
     if (helpers > 0)
         settings.helpers = helpers;
+    if (!helper.isEmpty())
+        settings.helper_path = QCoreApplication::applicationDirPath() + u'/' + helper;
     worker.set_extraction_settings(settings);
     QObject receiver;
     QString last_progress;
@@ -404,6 +411,46 @@ double mb(double bytes)
     return bytes / (1024.0 * 1024.0);
 }
 
+// The worker with the sandboxed helper and with the one built without the
+// sandbox, one after the other in each round, the order alternating.
+int compare_sandbox(const QString &corpus, const QString &db_name, int rounds)
+{
+    std::vector<double> confined_s, unconfined_s, ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        std::map<QString, double> confined;
+        std::map<QString, double> unconfined;
+        const auto run = [&](const char *helper) {
+            return run_child({"--phase", "worker", "--corpus", corpus, "--db", db_name, "--helper", helper});
+        };
+        if (round % 2) {
+            confined = run("orv-extract");
+            unconfined = run("bench_extract_unconfined");
+        } else {
+            unconfined = run("bench_extract_unconfined");
+            confined = run("orv-extract");
+        }
+        if (confined["indexed"] != unconfined["indexed"] || confined["skipped"] != unconfined["skipped"])
+            std::printf("MISMATCH: sandboxed %d indexed, %d skipped; unconfined %d indexed, %d skipped\n",
+                        int(confined["indexed"]), int(confined["skipped"]), int(unconfined["indexed"]),
+                        int(unconfined["skipped"]));
+        confined_s.push_back(confined["worker_s"]);
+        unconfined_s.push_back(unconfined["worker_s"]);
+        ratios.push_back(confined["worker_s"] / unconfined["worker_s"]);
+        std::printf("round %d (%s first): sandboxed %.2f s, unconfined %.2f s, ratio %.3f; %d helpers,"
+                    " %d indexed\n",
+                    round, round % 2 ? "sandboxed" : "unconfined", confined["worker_s"],
+                    unconfined["worker_s"], ratios.back(), int(confined["helpers"]),
+                    int(confined["indexed"]));
+        std::fflush(stdout);
+    }
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("\nmedian of %d rounds, %d cores: sandboxed %.2f s, unconfined %.2f s; sandboxed / unconfined"
+                " %.3f (median of per-round ratios %.3f, from %.3f to %.3f)\n",
+                rounds, QThread::idealThreadCount(), median(confined_s), median(unconfined_s),
+                median(confined_s) / median(unconfined_s), median(ratios), *low, *high);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -421,7 +468,8 @@ int main(int argc, char **argv)
         const QString corpus = arg_value(args, "--corpus");
         const QString db_name = arg_value(args, "--db");
         if (phase == "worker")
-            return phase_worker(corpus, db_name, arg_value(args, "--helpers", "0").toInt());
+            return phase_worker(corpus, db_name, arg_value(args, "--helpers", "0").toInt(),
+                                arg_value(args, "--helper"));
         return phase_floors(corpus, db_name);
     }
 
@@ -468,6 +516,9 @@ int main(int argc, char **argv)
         }
     }
     std::fflush(stdout);
+
+    if (args.contains("--compare-sandbox"))
+        return compare_sandbox(corpus, db_name, rounds);
 
     struct Series
     {

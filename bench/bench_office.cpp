@@ -6,10 +6,12 @@
 // peak memory per document, and how long the hostile documents of the tests
 // take to be refused.
 //
-//   bench_office CORPUS_DIR [--rounds N] [--no-reference] [--libraries]
+//   bench_office CORPUS_DIR [--rounds N] [--no-reference] [--libraries] [--longest-gaps]
 //
 // --libraries compares the ZIP and XML libraries on the corpus instead (see
-// office_libraries.cpp). The reader runs in this process, one document after
+// office_libraries.cpp). --longest-gaps adds the two documents within the
+// limits that give no text for longest, 250 MB of XML each (about 1 GB of
+// memory), and times the gaps between their pieces. The reader runs in this process, one document after
 // the other, as in the helper; each reference run is a process of its own,
 // which is how those tools are used.
 #include "bench/office_corpus.h"
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <csignal>
@@ -150,7 +153,34 @@ struct Pass
     std::size_t text_bytes = 0;
     int failed = 0;
     int timed_out = 0;
+    // The longest time without a piece (from the start to the first, between
+    // two, from the last to the end), of all documents: what the helper's
+    // per-piece deadline must allow.
+    double longest_gap = 0;
+    std::string longest_gap_file;
 };
+
+// Reads one document, timing the gaps between its pieces into `pass`.
+bool read_timing_gaps(Format format, const std::string &bytes, const std::string &name, Pass &pass)
+{
+    Clock::time_point last = Clock::now();
+    auto note_gap = [&] {
+        const Clock::time_point now = Clock::now();
+        const double gap = std::chrono::duration<double>(now - last).count();
+        if (gap > pass.longest_gap) {
+            pass.longest_gap = gap;
+            pass.longest_gap_file = name;
+        }
+        last = now;
+    };
+    const bool ok =
+        orv::office::read_office_text(format, bytes.data(), bytes.size(), [&](std::string_view piece) {
+            pass.text_bytes += piece.size();
+            note_gap();
+        });
+    note_gap();
+    return ok;
+}
 
 // A reference run that takes longer is stopped and counted at this time.
 constexpr std::chrono::seconds kReferenceLimit{60};
@@ -159,12 +189,8 @@ Pass read_all(const std::vector<Document> &documents)
 {
     Pass pass;
     const auto start = Clock::now();
-    for (const Document &document : documents) {
-        const bool ok =
-            orv::office::read_office_text(document.format, document.bytes.data(), document.bytes.size(),
-                                          [&](std::string_view piece) { pass.text_bytes += piece.size(); });
-        pass.failed += !ok;
-    }
+    for (const Document &document : documents)
+        pass.failed += !read_timing_gaps(document.format, document.bytes, document.path, pass);
     pass.seconds = seconds_since(start);
     return pass;
 }
@@ -320,6 +346,54 @@ void time_hostile()
     }
 }
 
+// The documents within the limits that keep the reader longest without text:
+// one 250 MB part of markup without text, and a workbook whose 250 MB of
+// shared strings are held until its sheet uses them. Stored rather than
+// deflated, so that no ratio limit applies; the reader's time is the parse.
+// Besides, the one way to make text without XML: repetition.
+void time_longest_gaps()
+{
+    constexpr std::size_t kPart = std::size_t(250) << 20;
+    std::string markup;
+    markup.reserve(kPart + 1024);
+    for (unsigned i = 0; markup.size() < kPart - 200; ++i)
+        markup += "<w:p><w:pPr><w:spacing w:before=\"" + std::to_string(i % 997) +
+                  "\" w:after=\"120\"/><w:jc w:val=\"both\"/></w:pPr><w:r><w:rPr><w:b/><w:sz w:val=\"22\"/>"
+                  "</w:rPr></w:r></w:p>";
+    const std::string docx = orv::test::zip_archive(
+        orv::test::docx_members(markup + "<w:p><w:r><w:t>Ende</w:t></w:r></w:p>"), orv::test::Packing::Store);
+    markup = std::string();
+
+    std::string strings;
+    strings.reserve(kPart + 1024);
+    for (unsigned i = 0; strings.size() < kPart - 200; ++i)
+        strings += "<si><r><rPr><b/><sz val=\"11\"/><rFont val=\"Calibri\"/></rPr><t>" +
+                   std::to_string(i % 10) + "</t></r></si>";
+    const std::string xlsx = orv::test::zip_archive(
+        orv::test::xlsx_members({"Blatt", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>"}, strings),
+        orv::test::Packing::Store);
+    strings = std::string();
+
+    // And a few bytes of XML that repeat a cell until the text limit.
+    const std::string repeated = orv::test::zip_archive(orv::test::odf_members(
+        "application/vnd.oasis.opendocument.spreadsheet", "spreadsheet",
+        "<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"1048576\">"
+        "<table:table-cell table:number-columns-repeated=\"16384\"><text:p>x</text:p></table:table-cell>"
+        "</table:table-row></table:table>"));
+
+    std::printf("\nLongest gaps between pieces (one read each; the per-piece deadline is 60 s):\n");
+    for (const auto &[name, format, archive] :
+         {std::tuple{"250 MB part of markup without text", Format::Docx, &docx},
+          std::tuple{"250 MB of shared strings held back", Format::Xlsx, &xlsx},
+          std::tuple{"ods cell repeated to the text limit", Format::Ods, &repeated}}) {
+        Pass pass;
+        const auto start = Clock::now();
+        const bool ok = read_timing_gaps(format, *archive, name, pass);
+        std::printf("  %-40s read in %6.2f s (%s), longest gap %6.1f ms\n", name, seconds_since(start),
+                    ok ? "read" : "refused", pass.longest_gap * 1e3);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -328,6 +402,7 @@ int main(int argc, char **argv)
     int rounds = 3;
     bool with_reference = true;
     bool libraries = false;
+    bool longest_gaps = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc)
@@ -336,17 +411,21 @@ int main(int argc, char **argv)
             with_reference = false;
         else if (arg == "--libraries")
             libraries = true;
+        else if (arg == "--longest-gaps")
+            longest_gaps = true;
         else if (corpus.empty() && arg[0] != '-')
             corpus = arg;
         else {
-            std::fprintf(stderr,
-                         "usage: bench_office CORPUS_DIR [--rounds N] [--no-reference] [--libraries]\n");
+            std::fprintf(stderr, "usage: bench_office CORPUS_DIR [--rounds N] [--no-reference] [--libraries] "
+                                 "[--longest-gaps]\n");
             return 2;
         }
     }
     if (corpus.empty()) {
-        std::fprintf(stderr, "usage: bench_office CORPUS_DIR [--rounds N] [--no-reference] [--libraries]\n"
-                             "(make the corpus with bench/make_office_corpus.sh CORPUS_DIR)\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_office CORPUS_DIR [--rounds N] [--no-reference] [--libraries] [--longest-gaps]\n"
+            "(make the corpus with bench/make_office_corpus.sh CORPUS_DIR)\n");
         return 2;
     }
     orv::office::prepare_office_readers();
@@ -410,10 +489,14 @@ int main(int argc, char **argv)
         if (reference_timeouts > 0)
             std::printf("    the reference was stopped after %lld s on %d files (counted at that time)\n",
                         static_cast<long long>(kReferenceLimit.count()), reference_timeouts);
+        std::printf("    longest gap between pieces: %.1f ms (%s)\n", last.longest_gap * 1e3,
+                    std::filesystem::path(last.longest_gap_file).filename().c_str());
         std::printf("    text: %.1f MB;", last.text_bytes / 1e6);
         measure_memory(subset);
     }
     time_hostile();
+    if (longest_gaps)
+        time_longest_gaps();
     std::filesystem::remove_all(scratch);
     return 0;
 }

@@ -56,10 +56,11 @@ set(CPACK_PACKAGE_VENDOR "ORV Text Search developers")
 set(CPACK_PACKAGE_CONTACT "ORV Text Search developers <maintainers@orv-search.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find local documents by their text")
 set(CPACK_PACKAGE_DESCRIPTION [[
-ORV Text Search reads the text of the PDF and plain-text files in the
-folders its user registers into a local full-text index, and answers a
-typed query with a short list of files, ranked by how closely their names
-and text resemble the query. A click on a file name opens the file.
+ORV Text Search reads the text of the PDFs, office documents (DOCX, XLSX,
+PPTX, ODT, ODS, ODP), EPUB e-books and plain-text files in the folders its
+user registers into a local full-text index, and answers a typed query with
+a short list of files, ranked by how closely their names and text resemble
+the query. A click on a file name opens the file.
 
 The index stays on the computer. The user interface is German.]])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

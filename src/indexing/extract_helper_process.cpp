@@ -3,11 +3,14 @@
 
 #include "indexing/extract_helper/protocol.h"
 #include "indexing/regular_file.h"
+#include "indexing/sandbox/report.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 
+#include <atomic>
+#include <cstdio>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -44,6 +47,19 @@ ExtractHelperProcess::ExtractHelperProcess(const QString &program, qint64 memory
 ExtractHelperProcess::~ExtractHelperProcess()
 {
     kill();
+}
+
+void ExtractHelperProcess::set_sandbox(std::uint32_t flags)
+{
+    sandbox_ = flags;
+    const sandbox::Report report = sandbox::Report::from_flags(flags);
+    // Once per process, not per helper or run: it is the kernel's, and the
+    // same for every helper.
+    static std::atomic<bool> told{false};
+    if (report.confined() && !report.landlock_files && !told.exchange(true))
+        std::fputs(
+            "Der Kernel bietet kein Landlock: den Dokument-Leser schirmt allein sein seccomp-Filter ab.\n",
+            stderr);
 }
 
 #ifndef Q_OS_WIN
@@ -87,6 +103,8 @@ void ExtractHelperProcess::kill()
 void ExtractHelperProcess::forget(int status)
 {
     failed_to_load_ = !heard_ && WIFEXITED(status) && WEXITSTATUS(status) == kNotLoadedStatus;
+    refused_unconfined_ = WIFEXITED(status) && WEXITSTATUS(status) == extract_protocol::kUnconfinedStatus;
+    sandbox_.reset();
     ::close(channel_);
     pid_ = -1;
     channel_ = -1;
@@ -193,6 +211,7 @@ ExtractHelperProcess::Start ExtractHelperProcess::ensure_running()
     requests_ = 0;
     heard_ = false;
     failed_to_load_ = false;
+    refused_unconfined_ = false;
     return Start::Running;
 }
 
@@ -262,6 +281,9 @@ void ExtractHelperProcess::kill()
     process_->kill();
     process_->waitForFinished(10'000);
     failed_to_load_ = false;
+    refused_unconfined_ = process_->exitStatus() == QProcess::NormalExit &&
+                          process_->exitCode() == extract_protocol::kUnconfinedStatus;
+    sandbox_.reset();
     process_.reset();
 }
 
@@ -291,6 +313,7 @@ ExtractHelperProcess::Start ExtractHelperProcess::ensure_running()
     process_ = std::move(process);
     requests_ = 0;
     heard_ = false;
+    refused_unconfined_ = false;
     return Start::Running;
 }
 

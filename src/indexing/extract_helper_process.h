@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -50,6 +51,17 @@ public:
     // Whether the helper reaped last ended before it said a word, with the
     // status that tells its program could not be loaded (a library missing).
     bool failed_to_load() const { return failed_to_load_; }
+    // Whether the helper reaped last ended because it could not confine
+    // itself, and so read nothing.
+    bool refused_unconfined() const { return refused_unconfined_; }
+    // How the running helper is confined: the word of its sandbox's report
+    // (orv::sandbox::Report::to_flags) from its first frame; nothing until
+    // that frame came.
+    std::optional<std::uint32_t> sandbox() const { return sandbox_; }
+    // Keeps what the helper's first frame said. The first time in this
+    // process that a helper is confined without Landlock (an older kernel),
+    // one line on standard error says so.
+    void set_sandbox(std::uint32_t flags);
     // Processes started so far.
     int starts() const { return starts_; }
     const QString &program() const { return program_; }
@@ -75,6 +87,8 @@ private:
     std::uint32_t requests_ = 0;
     bool heard_ = false; // bytes came from the current process
     bool failed_to_load_ = false;
+    bool refused_unconfined_ = false;
+    std::optional<std::uint32_t> sandbox_;
 #ifdef Q_OS_WIN
     std::unique_ptr<QProcess> process_;
 #else

@@ -182,6 +182,11 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
         HelperConversation conversation(
             helper, {settings_.page_deadline, [this] { return abandoned(); }, settings_.text_frame_fault});
         outcome = conversation.extract(document, job.format, text);
+        if (const std::optional<std::uint32_t> sandbox = helper.sandbox()) {
+            const std::lock_guard lock(mutex_);
+            if (!stats_.sandbox)
+                stats_.sandbox = sandbox;
+        }
     }
     switch (outcome) {
     case HelperConversation::Outcome::Text:
@@ -193,9 +198,14 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
     case HelperConversation::Outcome::Failed: {
         const std::lock_guard lock(mutex_);
         ++stats_.failures;
-        // A helper that cannot load its libraries dies at once, every time.
-        if (helper.failed_to_load() && helper_problem_ == HelperProblem::None)
-            helper_problem_ = HelperProblem::Unstartable;
+        // A helper that cannot load its libraries dies at once, every time;
+        // so does one that cannot confine itself.
+        if (helper_problem_ == HelperProblem::None) {
+            if (helper.failed_to_load())
+                helper_problem_ = HelperProblem::Unstartable;
+            else if (helper.refused_unconfined())
+                helper_problem_ = HelperProblem::Unconfined;
+        }
         break;
     }
     case HelperConversation::Outcome::TimedOut: {

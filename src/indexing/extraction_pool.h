@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ public:
         int helper_starts = 0; // helper processes started
         int timeouts = 0;      // files cut off by the page deadline
         int failures = 0;      // files whose helper died, could not start or spoke garbage
+        // How the run's helpers are confined: the sandbox report
+        // (orv::sandbox::Report::to_flags) of the first helper that sent one.
+        std::optional<std::uint32_t> sandbox;
     };
 
     // Why no helper could be had; set by the first file that needed one,
@@ -49,6 +53,7 @@ public:
         None,
         Missing,     // there is no file at ExtractionSettings::helper_path
         Unstartable, // there is one, but it cannot be run
+        Unconfined,  // it runs, but cannot confine itself, and so reads nothing
     };
 
     // What take() gives for a file.

@@ -6,6 +6,7 @@
 #include "indexing/regular_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace orv {
 
@@ -76,6 +77,23 @@ HelperConversation::Outcome HelperConversation::extract(const FileDescriptor &do
 
 HelperConversation::Outcome HelperConversation::read_answer(std::uint32_t request, QByteArray &text)
 {
+    if (!helper_.sandbox()) {
+        // A fresh helper first says how it is confined. One that could not
+        // confine itself then ends, and the channel with it.
+        char header_bytes[protocol::kFrameHeaderBytes];
+        char report[protocol::kSandboxBytes];
+        Outcome why = Outcome::Failed;
+        if (!read_exact(header_bytes, sizeof header_bytes, why))
+            return why;
+        const protocol::FrameHeader header = protocol::get_header(header_bytes);
+        if (header.kind != protocol::kSandbox || header.request != 0 || header.length != sizeof report)
+            return Outcome::Failed;
+        if (!read_exact(report, sizeof report, why))
+            return why;
+        std::uint32_t flags = 0;
+        std::memcpy(&flags, report, sizeof flags);
+        helper_.set_sandbox(flags);
+    }
     for (;;) {
         char header_bytes[protocol::kFrameHeaderBytes];
         Outcome why = Outcome::Failed;

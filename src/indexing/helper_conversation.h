@@ -16,6 +16,8 @@ class FileDescriptor;
 
 // One request to a running extraction helper and its answer: the document
 // goes out, the frames of its text come back (see extract_helper/protocol.h).
+// From a fresh helper, the report of its sandbox comes first, and is kept
+// with the process (ExtractHelperProcess::sandbox()).
 //
 // Every way out of the exchange but its clean end (the helper's end or
 // failure frame for this request) kills and reaps the helper: a frame that

@@ -32,12 +32,17 @@ QString helper_notice(orv::ExtractionPool::HelperProblem problem, const QString 
     case orv::ExtractionPool::HelperProblem::None:
         break;
     case orv::ExtractionPool::HelperProblem::Missing:
-        return QStringLiteral("Der PDF-Leser %1 fehlt; PDF-Dateien wurden übersprungen.")
+        return QStringLiteral(
+                   "Der Dokument-Leser %1 fehlt; PDF-, Office- und E-Book-Dateien wurden übersprungen.")
             .arg(QDir::toNativeSeparators(helper_path));
     case orv::ExtractionPool::HelperProblem::Unstartable:
-        return QStringLiteral(
-                   "Der PDF-Leser %1 kann nicht gestartet werden; PDF-Dateien wurden übersprungen.")
+        return QStringLiteral("Der Dokument-Leser %1 kann nicht gestartet werden; PDF-, Office- und "
+                              "E-Book-Dateien wurden übersprungen.")
             .arg(QDir::toNativeSeparators(helper_path));
+    case orv::ExtractionPool::HelperProblem::Unconfined:
+        // The kernel's doing, not the helper file's: no path to show.
+        return QStringLiteral("Der Dokument-Leser kann nicht abgeschirmt werden; PDF-, Office- und "
+                              "E-Book-Dateien wurden übersprungen.");
     }
     return {};
 }

@@ -34,8 +34,9 @@ class Statement;
 // PDF which crashes, hangs or exhausts the memory of the PDF library only
 // costs its helper, and the file is counted as skipped. What the run reports
 // and stores is the same as if each file were read in turn. When no helper
-// can be had (missing, or it cannot be started), its files are skipped and
-// notice_signal says so once, right before finished_signal.
+// can be had (missing, or it cannot be started) or the helper cannot confine
+// itself in its sandbox, its files are skipped and notice_signal says so
+// once, right before finished_signal.
 //
 // A stop ends the run at once: a helper working on the file in hand is
 // killed, and that file counts neither as indexed nor as skipped. (A plain

@@ -24,6 +24,13 @@ struct FileTypeRow
 // helper reads names its reader there (extract_helper/readers.cpp).
 constexpr FileTypeRow kFileTypes[] = {
     {u".pdf", {FileType::Reading::Helper, DocumentFormat::Pdf}},
+    {u".docx", {FileType::Reading::Helper, DocumentFormat::Docx}},
+    {u".xlsx", {FileType::Reading::Helper, DocumentFormat::Xlsx}},
+    {u".pptx", {FileType::Reading::Helper, DocumentFormat::Pptx}},
+    {u".odt", {FileType::Reading::Helper, DocumentFormat::Odt}},
+    {u".ods", {FileType::Reading::Helper, DocumentFormat::Ods}},
+    {u".odp", {FileType::Reading::Helper, DocumentFormat::Odp}},
+    {u".epub", {FileType::Reading::Helper, DocumentFormat::Epub}},
     {u".txt", kPlainText},
     {u".md", kPlainText},
     {u".py", kPlainText},

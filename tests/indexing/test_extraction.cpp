@@ -181,7 +181,7 @@ void TestExtraction::extension()
     const orv::FileType type = orv::file_type(name);
     QCOMPARE(type.reading, reading);
     if (reading == Reading::Helper)
-        QCOMPARE(type.format, orv::DocumentFormat::Pdf); // the only helper format so far
+        QCOMPARE(type.format, orv::DocumentFormat::Pdf); // the one helper format above
 }
 
 void TestExtraction::decode_data()

@@ -187,6 +187,7 @@ void TestExtractionPool::broken_conversation_data()
     QTest::newRow("half a frame, then it dies") << QByteArray("half-frame") << true << 1;
     QTest::newRow("an answer to another request") << QByteArray("wrong-request") << true << 1;
     QTest::newRow("a frame longer than allowed") << QByteArray("oversized-frame") << true << 1;
+    QTest::newRow("no sandbox report before the answer") << QByteArray("no-report") << true << 1;
     // The real helper, and an allocation that fails in the middle of the
     // second page's frame on the program's side.
     QTest::newRow("exception in the middle of a frame") << QByteArray() << false << 0;

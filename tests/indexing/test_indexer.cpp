@@ -5,6 +5,7 @@
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/tree_walk.h"
+#include "office/office_fixtures.h"
 #include "store/database_handler.h"
 #include "store/sqlite.h"
 #include "support/pdf_maker.h"
@@ -374,9 +375,11 @@ void TestIndexer::stop_in_a_never_ending_pdf()
 
 void TestIndexer::parallel_and_one_helper_runs_agree()
 {
-    // A tree of PDFs, text and other files, with a slow PDF early (so later
-    // files are done first) and one whose helper dies: four helpers and one
+    // A tree of PDFs, office documents, text and other files, with a slow
+    // PDF early (so later files are done first), a slow office document, and
+    // a PDF and an office document whose helper dies: four helpers and one
     // give the same announcements, counts and rows in the same order.
+    const std::vector<orv::test::Fixture> office = orv::test::complete_fixtures();
     int n = 0;
     const auto pdf = [&](const QString &dir, int pages) {
         QStringList texts;
@@ -387,18 +390,31 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
     const auto text = [&](const QString &dir, const QByteArray &bytes) {
         write_file(folder + dir + QString("/t%1.txt").arg(n++), bytes);
     };
+    int next_office = 0;
+    const auto office_document = [&](const QString &dir) {
+        const orv::test::Fixture &fixture = office[size_t(next_office++) % office.size()];
+        const QString path = folder + dir + QString("/o%1.%2").arg(n++).arg(fixture.name);
+        write_file(path, QByteArray::fromStdString(fixture.archive));
+        return path;
+    };
+    QStringList office_paths;
     for (const QString dir : {"", "/a", "/a/b", "/c"}) {
         for (int i = 0; i < 4; ++i) {
             pdf(dir, 1 + i % 3);
             text(dir, "Text " + QByteArray::number(n));
+            if (i % 2)
+                office_paths << office_document(dir);
         }
         text(dir, "");
         text(dir, " \n\t");
         write_file(folder + dir + QString("/bild%1.jpg").arg(n++), "\xff\xd8");
     }
     write_file(folder + "/kaputt.pdf", "%PDF-1.4 kaputt");
+    write_file(folder + "/kaputt.xlsx", QByteArray::fromStdString(office[1].archive).chopped(100));
     HelperFaults faults("slow", folder + "/p0.pdf");
     faults.add("crash", folder + "/a/p13.pdf");
+    faults.add("slow", office_paths[1]);
+    faults.add("crash", office_paths[5]);
 
     Options parallel;
     parallel.extraction = extraction(4);
@@ -408,7 +424,7 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
     single.extraction = extraction(1);
     const Run second = run_indexer(folder, db_name, single);
 
-    QCOMPARE(first.events.last(), QString("finished 31 14 0"));
+    QCOMPARE(first.events.last(), QString("finished 38 16 0"));
     QCOMPARE(second.events, first.events);
     QCOMPARE(rows(db_name), first_rows);
     QStringList announced;
@@ -442,16 +458,17 @@ void TestIndexer::unavailable_helper_is_reported_once_data()
     QTest::addColumn<QString>("notice");
 
     QTest::newRow("missing") << "fehlt/orv-extract"
-                             << "Der PDF-Leser %1 fehlt; PDF-Dateien wurden übersprungen.";
+                             << "Der Dokument-Leser %1 fehlt; PDF-, Office- und E-Book-Dateien wurden "
+                                "übersprungen.";
     QTest::newRow("cannot be started") << "ordner"
-                                       << "Der PDF-Leser %1 kann nicht gestartet werden; PDF-Dateien wurden "
-                                          "übersprungen.";
+                                       << "Der Dokument-Leser %1 kann nicht gestartet werden; PDF-, Office- "
+                                          "und E-Book-Dateien wurden übersprungen.";
 }
 
 void TestIndexer::unavailable_helper_is_reported_once()
 {
-    // Its PDFs are skipped and counted, the text files indexed, and the run
-    // says once, right before its end, what happened.
+    // Its PDFs and office documents are skipped and counted, the text files
+    // indexed, and the run says once, right before its end, what happened.
     QFETCH(QString, helper);
     QFETCH(QString, notice);
     const QString helper_path = home->path() + "/" + helper;
@@ -459,6 +476,7 @@ void TestIndexer::unavailable_helper_is_reported_once()
     write_file(folder + "/a.pdf", orv::test::make_pdf({"Eins"}));
     write_file(folder + "/b.txt", "Text");
     write_file(folder + "/sub/c.pdf", orv::test::make_pdf({"Zwei"}));
+    write_file(folder + "/sub/d.docx", QByteArray::fromStdString(orv::test::complete_fixtures()[0].archive));
     Options options;
     options.extraction = extraction(2);
     options.extraction->helper_path = helper_path;
@@ -468,11 +486,13 @@ void TestIndexer::unavailable_helper_is_reported_once()
     QCOMPARE(run.events.filter(QRegularExpression("^notice ")),
              QStringList{"notice " + notice.arg(QDir::toNativeSeparators(helper_path))});
     QVERIFY(run.events.at(run.events.size() - 2).startsWith("notice "));
-    QCOMPARE(run.events.last(), QString("finished 1 2 0"));
+    QCOMPARE(run.events.last(), QString("finished 1 3 0"));
 
-    // A run without PDFs needs no helper, and says nothing of it.
+    // A run without documents for the helper needs none, and says nothing
+    // of it.
     QFile::remove(folder + "/a.pdf");
     QFile::remove(folder + "/sub/c.pdf");
+    QFile::remove(folder + "/sub/d.docx");
     QCOMPARE(run_indexer(folder, db_name, options).events.last(), QString("finished 1 0 0"));
     QCOMPARE(run_indexer(folder, db_name, options).events.filter(QRegularExpression("^notice ")),
              QStringList());

@@ -254,6 +254,28 @@ Members docx_members(const std::string &body, const Members &extra_parts,
     return members;
 }
 
+std::string docx_with_document(const std::string &document)
+{
+    Members members = docx_members("");
+    for (Member &member : members) {
+        if (member.name == "word/document.xml")
+            member.bytes = document;
+    }
+    return zip_archive(members);
+}
+
+std::string billion_laughs_dtd(const std::string &root)
+{
+    std::string dtd = "<!DOCTYPE " + root + " [<!ENTITY lol \"lol\">";
+    for (int i = 1; i <= 9; ++i) {
+        dtd += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            dtd += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+        dtd += "\">";
+    }
+    return dtd + "]>";
+}
+
 Members xlsx_members(const std::vector<std::string> &sheet_data, const std::string &shared_strings,
                      const std::string &styles, const std::string &workbook_properties)
 {

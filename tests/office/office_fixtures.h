@@ -50,6 +50,14 @@ Members odf_members(const std::string &mimetype, const std::string &body_element
                     const std::string &master_styles = {});
 Members epub_members(const std::vector<std::string> &chapters);
 
+// The word document of docx_members(""), its document.xml replaced by
+// `document` (any bytes).
+std::string docx_with_document(const std::string &document);
+
+// A DTD for the root element `root` whose entity lol9 would expand to 10^9
+// times "lol" (the "billion laughs").
+std::string billion_laughs_dtd(const std::string &root);
+
 // Namespace declarations for the fixtures' XML.
 extern const char *const kWordNamespaces;
 extern const char *const kOdfNamespaces;

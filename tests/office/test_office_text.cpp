@@ -17,6 +17,7 @@
 
 using orv::office::Format;
 using orv::office::Limits;
+using orv::test::docx_with_document;
 using orv::test::Members;
 
 Q_DECLARE_METATYPE(std::string)
@@ -106,29 +107,6 @@ const std::string &control_document()
     return archive;
 }
 
-std::string billion_laughs()
-{
-    std::string dtd = "<!DOCTYPE w:document [<!ENTITY lol \"lol\">";
-    for (int i = 1; i <= 9; ++i) {
-        dtd += "<!ENTITY lol" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k)
-            dtd += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
-        dtd += "\">";
-    }
-    return dtd + "]>";
-}
-
-// The word document, its document.xml replaced by `document`.
-std::string docx_with_document(const std::string &document)
-{
-    Members members = orv::test::docx_members("");
-    for (orv::test::Member &member : members) {
-        if (member.name == "word/document.xml")
-            member.bytes = document;
-    }
-    return orv::test::zip_archive(members);
-}
-
 // The word document with its main part in UTF-16 (little-endian, with a
 // byte-order mark) or UTF-32 (big-endian, without).
 std::string docx_encoded(const std::u32string &body, bool utf32)
@@ -177,6 +155,8 @@ private slots:
     void enforces_each_limit();
     void never_loads_an_external_dtd();
     void hands_out_pieces();
+    void tells_of_progress_without_text_data();
+    void tells_of_progress_without_text();
     void survives_mutations();
 };
 
@@ -515,7 +495,8 @@ void TestOfficeText::refuses_data()
 
     // Hostile XML.
     QTest::newRow("billion laughs") << Format::Docx
-                                    << docx_with_document("<?xml version=\"1.0\"?>" + billion_laughs() +
+                                    << docx_with_document("<?xml version=\"1.0\"?>" +
+                                                          orv::test::billion_laughs_dtd("w:document") +
                                                           "<w:document " + orv::test::kWordNamespaces +
                                                           "><w:body><w:p><w:r><w:t>&lol9;</w:t></w:r></w:p>"
                                                           "</w:body></w:document>");
@@ -719,6 +700,50 @@ void TestOfficeText::hands_out_pieces()
             offset += piece;
         }
     }
+}
+
+void TestOfficeText::tells_of_progress_without_text_data()
+{
+    QTest::addColumn<std::string>("archive");
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<std::string>("text");
+
+    // 4 MB of markup before the first text, and 4 MB of shared strings,
+    // which are held until a sheet uses them; stored, so that no ratio
+    // limit applies.
+    std::string markup;
+    for (int i = 0; i < 90000; ++i)
+        markup += "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr></w:p>";
+    QTest::newRow("docx, markup without text")
+        << orv::test::zip_archive(orv::test::docx_members(markup + w_p("<w:r><w:t>Ende</w:t></w:r>")),
+                                  orv::test::Packing::Store)
+        << Format::Docx << std::string("Ende\n");
+    std::string strings;
+    for (int i = 0; i < 150000; ++i)
+        strings += "<si><t>Wort " + std::to_string(i) + "</t></si>";
+    QTest::newRow("xlsx, shared strings held back")
+        << orv::test::zip_archive(
+               orv::test::xlsx_members({"Blatt", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>"},
+                                       strings),
+               orv::test::Packing::Store)
+        << Format::Xlsx << std::string("Blatt\nWort 7\n");
+}
+
+void TestOfficeText::tells_of_progress_without_text()
+{
+    // A caller that waits for pieces with a deadline (the helper's worker)
+    // must keep hearing from a large document before its first text: an
+    // empty piece after each megabyte of XML.
+    QFETCH(std::string, archive);
+    QFETCH(Format, format);
+    QFETCH(std::string, text);
+    const Result result = read(format, archive);
+    QVERIFY(result.ok);
+    QCOMPARE(shown(result.text), shown(text));
+    std::size_t before_text = 0;
+    while (before_text < result.pieces.size() && result.pieces[before_text] == 0)
+        ++before_text;
+    QVERIFY2(before_text >= 3, qPrintable(QString::number(before_text)));
 }
 
 void TestOfficeText::survives_mutations()

@@ -3,7 +3,8 @@
 # Installs the build tree into a temporary DESTDIR and checks that exactly the
 # expected files arrive, that the desktop entry, icons and metainfo name each
 # other, that the newest release of the metainfo and of the changelog is the
-# project's version, and that each program's manual page is its own.
+# project's version, that each program's manual page is its own, and that
+# the installed helper has none of the tests' hostile mode.
 #   check_install.sh CMAKE BUILD_DIR APP_ID VERSION
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -27,6 +28,15 @@ fi
 
 [[ -x "$root/bin/orv-search" ]] || fail "bin/orv-search is not executable"
 file -b "$root/bin/orv-search" | grep -q '^ELF' || fail "bin/orv-search is not an ELF program"
+
+# The tests build the helper again with a hostile mode and kernels made to
+# look older (tests/sandbox/hostile_helper.cpp); the installed helper has
+# none of it. The tests' build shows that the words would be found.
+for word in 'hostile:' 'ORV_EXTRACT_TEST_SANDBOX'; do
+    ! grep -aqF "$word" "$root/bin/orv-extract" || fail "the installed orv-extract has the tests' '$word'"
+    hostile="$build/bin/hostile_extract_helper"
+    [[ ! -e "$hostile" ]] || grep -aqF "$word" "$hostile" || fail "'$word' is not to be found in $hostile"
+done
 
 png="$root/share/icons/hicolor/256x256/apps/$id.png"
 file -b "$png" | grep -q '^PNG image data, 256 x 256,' || fail "$png is not a 256x256 PNG: $(file -b "$png")"

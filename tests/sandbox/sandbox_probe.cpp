@@ -21,6 +21,7 @@
 // (u32, native byte order) and the text in UTF-8, or "!failed", or "!memory"
 // when an allocation failed. It ends at the end of its input.
 #include "indexing/sandbox/sandbox.h"
+#include "older_kernel.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -28,7 +29,6 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 #include <pugixml.hpp>
-#include <seccomp.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -369,20 +369,6 @@ int attempt(std::string_view action, const char *argument, int prepared, const c
 
 // --- Start-up ----------------------------------------------------------------
 
-// Makes the kernel answer Landlock's calls with ENOSYS, as one without it does.
-void hide_landlock()
-{
-    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    if (!ctx)
-        std::_Exit(6);
-    for (const char *name : {"landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self"})
-        seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), seccomp_syscall_resolve_name(name), 0);
-    if (seccomp_load(ctx) != 0)
-        std::_Exit(6);
-    seccomp_release(ctx);
-}
-
 // Caps the address space at what is mapped now plus `bytes`, as the helper
 // does.
 void limit_memory(unsigned long long bytes)
@@ -433,7 +419,7 @@ int main(int argc, char **argv)
         return 3;
     const int prepared = prepare(action, argument);
     if (without_landlock)
-        hide_landlock();
+        orv::test::pretend_no_landlock();
 
     orv::sandbox::Report report;
     if (layers == "all") {

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // fake_extract_helper: a stand-in for orv-extract that speaks its protocol on
-// the same channel but reads no format: each document's bytes are its text.
+// the same channel, in the same sandbox, but reads no format: each
+// document's bytes are its text.
 // A document that begins with one of these words makes it misbehave instead:
 //   garbage          bytes that are no frame, and it carries on
 //   half-frame       half of a text frame, and it ends
 //   wrong-request    a complete answer, numbered for the next request
 //   oversized-frame  a text frame longer than the protocol allows, then waits
+//   no-report        as the first document: its answer without the report
+//                    of the sandbox that must come first
+// (The report is sent with the first answer, so that the first document can
+// leave it out.)
 #include "indexing/extract_helper/protocol.h"
+#include "indexing/sandbox/sandbox.h"
 
 #include <cerrno>
 #include <chrono>
@@ -90,10 +96,14 @@ bool begins(const std::string &text, std::string_view word)
 
 int main()
 {
+    const std::uint32_t sandbox = orv::sandbox::enter().to_flags();
     std::uint32_t request = 0;
     int document = -1;
     while (receive(request, document)) {
         const std::string text = read_all(document);
+        if (request == 1 && !begins(text, "no-report"))
+            send_frame(protocol::kSandbox, 0,
+                       std::string_view(reinterpret_cast<const char *>(&sandbox), sizeof sandbox));
         if (begins(text, "garbage")) {
             send_all("\x7fnot a frame at all", 19);
         } else if (begins(text, "half-frame")) {

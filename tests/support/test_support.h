@@ -73,7 +73,8 @@ private:
 // The stand-in for orv-extract built with the tests (fake_extract_helper),
 // for ExtractionSettings::helper_path. It answers with the bytes of each
 // document as its text, unless the document begins with a misbehaviour:
-// "garbage", "half-frame", "wrong-request" or "oversized-frame".
+// "garbage", "half-frame", "wrong-request", "oversized-frame" or, as the
+// first document, "no-report".
 QString fake_helper_path();
 
 // Removes the tree at `path` when it goes out of scope, also entries whose

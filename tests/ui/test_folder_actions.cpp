@@ -535,11 +535,11 @@ void TestFolderActions::missing_helper_is_told_in_the_final_box()
     window->start_indexing(docs);
     QVERIFY(wait_idle());
     QCOMPARE(status(*window), QStringLiteral("Fertig. 1 neu, 1 übersprungen."));
-    QCOMPARE(
-        modal->seen().last().text,
-        QStringLiteral("Scan abgeschlossen!\n1 Dateien im Index.\nDer PDF-Leser %1 fehlt; PDF-Dateien wurden "
-                       "übersprungen.")
-            .arg(QDir::toNativeSeparators(beside)));
+    QCOMPARE(modal->seen().last().text,
+             QStringLiteral(
+                 "Scan abgeschlossen!\n1 Dateien im Index.\nDer Dokument-Leser %1 fehlt; PDF-, Office- und "
+                 "E-Book-Dateien wurden übersprungen.")
+                 .arg(QDir::toNativeSeparators(beside)));
 }
 
 void TestFolderActions::many_runs_release_their_workers()

@@ -191,7 +191,8 @@ void TestRunControl::script_data()
             run_b + b_done)
         << QStringList{"A", "B"};
     const QString missing =
-        QStringLiteral("Der PDF-Leser /opt/orv-extract fehlt; PDF-Dateien wurden übersprungen.");
+        QStringLiteral("Der Dokument-Leser /opt/orv-extract fehlt; PDF-, Office- und E-Book-Dateien wurden "
+                       "übersprungen.");
     QTest::newRow("a notice is a further line of the run's box")
         << QStringList{"register A", "run A", "notice " + missing, "finish 2 3"}
         << (run_a +

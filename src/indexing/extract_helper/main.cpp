@@ -11,6 +11,12 @@
 // has mapped once started and the document it reads; an allocation past it
 // fails, and the helper ends.
 //
+// Before it reads its first request the helper enters its sandbox
+// (orv::sandbox::enter()): from then on it can read the descriptors it is
+// given and answer on its channel, and nothing else. Its first frame tells
+// the program how it is confined; on Linux a helper that could not confine
+// itself reads nothing and ends (protocol.h).
+//
 // For tests, ORV_EXTRACT_FAULTS names documents, by the inode number of the
 // descriptor received, on which the helper misbehaves after the first piece
 // of their text has been sent or, for a document without text, before its
@@ -18,6 +24,7 @@
 // answers again) or "slow:INODE" (it takes 400 ms a piece), separated by "/".
 #include "indexing/extract_helper/protocol.h"
 #include "indexing/extract_helper/readers.h"
+#include "indexing/sandbox/sandbox.h"
 
 #include <cerrno>
 #include <chrono>
@@ -45,6 +52,20 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#ifdef ORV_EXTRACT_TEST_HOOKS
+// Only the tests' build of the helper has these (defined in
+// tests/sandbox/hostile_helper.cpp); the installed helper has neither.
+namespace orv::extract::test_hooks {
+// Enters the sandbox, on a kernel made to look older if the test asks;
+// `required` is false when the test wants the helper unconfined.
+orv::sandbox::Report enter_sandbox(bool &required);
+// For a document whose bytes ask for it, tries what the sandbox must stop,
+// once the sandbox is up, and puts what came of it in `answer`; false for
+// any other document.
+bool attack(std::string_view document, std::string &answer);
+} // namespace orv::extract::test_hooks
 #endif
 
 namespace {
@@ -230,6 +251,32 @@ void limit_memory(unsigned long long document_bytes)
 #endif
 }
 
+// ---- the sandbox ----------------------------------------------------------
+
+// Confines the helper for the rest of its life, once every library is ready.
+// `required`: whether the helper must not read unconfined.
+orv::sandbox::Report confine(bool &required)
+{
+    // poppler-cpp converts page texts through iconv, whose UTF-16 module
+    // glibc loads from a file on first use: in the sandbox every text would
+    // come out empty.
+    orv::sandbox::keep_conversion_loaded("UTF-16", "UTF-8");
+#ifdef __linux__
+    required = true;
+#else
+    required = false;     // there is no sandbox to enter
+#endif
+#if defined(ORV_EXTRACT_TEST_HOOKS)
+    return orv::extract::test_hooks::enter_sandbox(required);
+#elif defined(ORV_EXTRACT_WITHOUT_SANDBOX)
+    // The benchmarks' build, which measures what the sandbox costs.
+    required = false;
+    return {};
+#else
+    return orv::sandbox::enter();
+#endif
+}
+
 // ---- the documents --------------------------------------------------------
 
 // A document's bytes in memory for as long as the object lives; empty when
@@ -380,6 +427,16 @@ int main(int argc, char **argv)
     orv::extract::prepare_readers();
     const Faults faults = Faults::from_environment();
 
+    bool required = true;
+    const orv::sandbox::Report sandbox = confine(required);
+    char report[protocol::kSandboxBytes];
+    const std::uint32_t flags = sandbox.to_flags();
+    std::memcpy(report, &flags, sizeof report);
+    write_frame(protocol::kSandbox, 0, std::string_view(report, sizeof report));
+    flush_frames();
+    if (required && !sandbox.confined())
+        std::_Exit(protocol::kUnconfinedStatus); // untrusted files are never parsed unconfined
+
     Request request;
     while (read_request(request)) {
         try {
@@ -387,6 +444,15 @@ int main(int argc, char **argv)
             const Document document(request.path);
 #else
             const Document document(request.fd);
+#endif
+#ifdef ORV_EXTRACT_TEST_HOOKS
+            std::string outcome;
+            if (orv::extract::test_hooks::attack(document.bytes(), outcome)) {
+                write_frame(protocol::kText, request.number, outcome);
+                write_frame(protocol::kEnd, request.number);
+                flush_frames();
+                continue;
+            }
 #endif
             const Fault fault = faults.for_document(document.key());
             bool acted = false;

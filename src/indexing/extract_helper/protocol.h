@@ -13,6 +13,12 @@
 // Every message in either direction is a frame: a header of kFrameHeaderBytes
 // (kind: 1 byte, request: u32, payload length: u32), then the payload.
 //
+// Helper to worker, once, as a fresh helper's first frame:
+//   'S' how the helper is confined: payload the word of its sandbox's report
+//       (orv::sandbox::Report::to_flags, u32), request 0. Sent once the
+//       sandbox is up and before any request is read. On Linux a helper that
+//       could not confine itself reads nothing: it ends right after this
+//       frame with the exit status kUnconfinedStatus.
 // Worker to helper, one request per document:
 //   'R' payload: the format id (1 byte). The open document travels with the
 //       frame's first byte as an SCM_RIGHTS descriptor, read-only; the helper
@@ -22,9 +28,11 @@
 // Helper to worker, answering each request in turn, every frame carrying the
 // number of the request it answers:
 //   'T' a piece of the document's text in UTF-8, at most kMaxPieceBytes; the
-//       text is the pieces one after the other. Sent as soon as a page (or a
-//       comparable part) is done, an empty piece for a part without text, so
-//       that the worker sees progress and a deadline can be kept per part;
+//       text is the pieces one after the other. Sent as soon as a page of a
+//       PDF, or a few kB of an office document's text, is done; an empty
+//       piece for a page without text, and after each megabyte of XML an
+//       office document makes its reader expand, so that the worker sees
+//       progress and a deadline can be kept per piece;
 //   'E' the end of the document: the text is complete;
 //   'F' the document gives nothing (not of its format, damaged, locked, too
 //       large); pieces sent before count for nothing.
@@ -41,10 +49,18 @@ namespace orv::extract_protocol {
 // readers.cpp in the helper and text_extraction.cpp in the program).
 enum class Format : std::uint8_t {
     Pdf = 1,
+    Docx = 2,
+    Xlsx = 3,
+    Pptx = 4,
+    Odt = 5,
+    Ods = 6,
+    Odp = 7,
+    Epub = 8,
 };
 
 inline constexpr int kChannelFd = 3;
 
+inline constexpr char kSandbox = 'S';
 inline constexpr char kRequest = 'R';
 inline constexpr char kText = 'T';
 inline constexpr char kEnd = 'E';
@@ -56,6 +72,10 @@ inline constexpr int kFrameHeaderBytes = 1 + 4 + 4;
 inline constexpr std::uint32_t kMaxPieceBytes = 1 << 20;
 // A request's payload: the format id, and on Windows a path.
 inline constexpr std::uint32_t kMaxRequestBytes = 1 + (1 << 16);
+
+inline constexpr std::uint32_t kSandboxBytes = 4;
+// The exit status of a helper that ends because it could not be confined.
+inline constexpr int kUnconfinedStatus = 4;
 
 struct FrameHeader
 {

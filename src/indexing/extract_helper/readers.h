@@ -21,7 +21,9 @@ using TextSink = std::function<void(std::string_view utf8)>;
 // network, no environment. Throws only std::bad_alloc.
 bool read_document(Format format, std::string_view document, const TextSink &piece);
 
-// Sets up what the readers need once per process, before the first document.
+// Sets up what the readers need once per process, before the first
+// document and before the helper enters its sandbox (see readers.cpp). Sets
+// TZ for this process.
 void prepare_readers();
 
 } // namespace orv::extract

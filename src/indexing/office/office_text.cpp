@@ -21,7 +21,10 @@ bool read_office_text(Format format, const char *data, std::size_t size,
 {
     prepare_office_readers();
     try {
-        ZipArchive archive(data, size, limits);
+        // An empty piece tells of progress while a part is parsed that gives
+        // no text for a while (markup without text, or text held back for
+        // later, as a workbook's shared strings are).
+        ZipArchive archive(data, size, limits, [&piece] { piece({}); });
         TextBudget budget(limits.max_text_bytes);
         TextOut out(budget, &piece);
         const Document document{archive, out, budget, limits};

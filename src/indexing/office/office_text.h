@@ -37,9 +37,13 @@ struct Limits
 
 // Reads the document in [data, data + size) and hands its text to `piece` in
 // document order, as UTF-8, in pieces of a few kB that end at a line end where
-// lines are short. Returns false when the document gives nothing: damaged,
-// encrypted, over a limit, or not of this format; pieces handed out before
-// then count for nothing. Throws only std::bad_alloc, or what `piece` throws.
+// lines are short. Besides, after every megabyte of XML expanded it hands out
+// an empty piece, which tells only of progress: however much markup a part
+// holds before its first text, pieces never stop coming for longer than it
+// takes to parse one megabyte. Returns false when the document gives nothing:
+// damaged, encrypted, over a limit, or not of this format; pieces handed out
+// before then count for nothing. Throws only std::bad_alloc, or what `piece`
+// throws.
 bool read_office_text(Format format, const char *data, std::size_t size,
                       const std::function<void(std::string_view)> &piece, const Limits &limits = {});
 

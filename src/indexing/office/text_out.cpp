@@ -40,12 +40,11 @@ void TextBudget::require_copies(std::uint64_t copies, std::uint64_t bytes_each) 
         refuse();
 }
 
-void TextOut::text(std::string_view utf8)
+template <typename IsBreak> void TextOut::put_broken(std::string_view utf8, IsBreak is_break)
 {
     std::size_t start = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (c == '\n' || c == '\r') {
+        if (is_break(utf8[i])) {
             put(utf8.substr(start, i - start));
             space();
             start = i + 1;
@@ -58,22 +57,14 @@ void TextOut::text(std::string_view utf8)
     put(utf8.substr(start));
 }
 
+void TextOut::text(std::string_view utf8)
+{
+    put_broken(utf8, [](char c) { return c == '\n' || c == '\r'; });
+}
+
 void TextOut::collapsed(std::string_view utf8)
 {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            put(utf8.substr(start, i - start));
-            space();
-            start = i + 1;
-        } else if (is_soft_hyphen(utf8, i)) {
-            put(utf8.substr(start, i - start));
-            start = i + 2;
-            ++i;
-        }
-    }
-    put(utf8.substr(start));
+    put_broken(utf8, [](char c) { return is_separator(c) || c == '\n' || c == '\r'; });
 }
 
 void TextOut::spaces(std::uint64_t count)

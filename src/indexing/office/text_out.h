@@ -73,6 +73,9 @@ public:
     void add_line_text(std::string_view text, bool counted);
 
 private:
+    // Puts `utf8` with each character that `is_break` names as a space
+    // between words, and soft hyphens dropped.
+    template <typename IsBreak> void put_broken(std::string_view utf8, IsBreak is_break);
     void put(std::string_view clean);
     void put_uncounted(std::string_view clean);
     void hand_out();

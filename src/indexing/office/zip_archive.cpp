@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace orv::office {
 
@@ -35,7 +36,9 @@ std::string folded(std::string_view name)
 
 } // namespace
 
-ZipArchive::ZipArchive(const char *data, std::size_t size, const Limits &limits) : limits_(limits)
+ZipArchive::ZipArchive(const char *data, std::size_t size, const Limits &limits,
+                       std::function<void()> progress)
+    : limits_(limits), progress_(std::move(progress))
 {
     // 22 bytes: the end-of-central-directory record alone.
     if (data == nullptr || size < 22)
@@ -101,6 +104,16 @@ std::optional<ZipArchive::Entry> ZipArchive::find(std::string_view name) const
             found = it->second;
     }
     return found;
+}
+
+void ZipArchive::made_progress(std::size_t bytes)
+{
+    since_progress_ += bytes;
+    if (since_progress_ < kProgressBytes)
+        return;
+    since_progress_ = 0;
+    if (progress_)
+        progress_();
 }
 
 std::string ZipArchive::read_all(Entry entry)

@@ -4,6 +4,7 @@
 #include "indexing/office/office_text.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,9 @@ public:
     using Entry = std::uint64_t;
 
     // Refuses when the bytes are no ZIP archive, are damaged, or hold more
-    // entries than the limits allow.
-    ZipArchive(const char *data, std::size_t size, const Limits &limits);
+    // entries than the limits allow. `progress`, when given, is called after
+    // every kProgressBytes expanded (of all parts together), between chunks.
+    ZipArchive(const char *data, std::size_t size, const Limits &limits, std::function<void()> progress = {});
     ~ZipArchive();
     ZipArchive(const ZipArchive &) = delete;
     ZipArchive &operator=(const ZipArchive &) = delete;
@@ -44,9 +46,16 @@ public:
     template <typename Chunk> void read(Entry entry, Chunk &&chunk)
     {
         Reader reader(*this, entry);
-        for (std::string_view bytes = reader.next(); !bytes.empty(); bytes = reader.next())
+        for (std::string_view bytes = reader.next(); !bytes.empty(); bytes = reader.next()) {
             chunk(bytes);
+            made_progress(bytes.size());
+        }
     }
+
+    // A part's bytes are handed on as they are expanded, and a part may
+    // take seconds to parse without giving text; this much of them makes a
+    // progress call.
+    static constexpr std::uint64_t kProgressBytes = std::uint64_t(1) << 20;
 
     // The whole entry as one string, for small parts.
     std::string read_all(Entry entry);
@@ -69,9 +78,13 @@ private:
         std::vector<char> buffer_;
     };
 
+    void made_progress(std::size_t bytes);
+
     ::zip *zip_ = nullptr;
     const Limits &limits_;
-    std::uint64_t expanded_ = 0; // declared bytes of the parts read so far
+    std::function<void()> progress_;
+    std::uint64_t since_progress_ = 0; // bytes expanded since the last call of progress_
+    std::uint64_t expanded_ = 0;       // declared bytes of the parts read so far
     // Entry names with ASCII letters folded to lower case, sorted, with the
     // entry each names.
     std::vector<std::pair<std::string, Entry>> folded_names_;
