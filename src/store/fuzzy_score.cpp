@@ -229,23 +229,23 @@ public:
 
 private:
     // Looks for each missing word from where it could first stand in what
-    // was added.
+    // was added, and stops at the first one still missing, as evaluate()
+    // does: a long query would otherwise have each of its words looked for
+    // in every piece.
     bool has_every_word(std::u32string_view all)
     {
-        bool every = true;
         for (std::size_t i = 0; i < query_.words.size(); ++i) {
             std::size_t &from = bonus_from_[i];
             if (from == std::u32string_view::npos)
                 continue;
             const std::u32string &word = query_.words[i];
-            if (all.find(word, from) != std::u32string_view::npos) {
-                from = std::u32string_view::npos;
-            } else {
-                every = false;
+            if (all.find(word, from) == std::u32string_view::npos) {
                 from = std::max(from, all.size() >= word.size() ? all.size() - word.size() + 1 : 0);
+                return false;
             }
+            from = std::u32string_view::npos;
         }
-        return every;
+        return true;
     }
 
     // Splits the content as for_each_word() does.
