@@ -15,12 +15,62 @@ bool is_character_start(char c)
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 }
 
+bool is_ascii_letter_or_digit(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// True when more than `token` tokens surely begin within `beginning`, told
+// without the tokenizer. The default tokenizer takes the ASCII letters and
+// digits as token characters and every other ASCII character as a
+// separator, whatever the characters beyond ASCII are; so in each run of
+// bytes between such separators that holds an ASCII letter or digit, at
+// least one token begins.
+bool surely_begins_within(QByteArrayView beginning, int token)
+{
+    int runs = 0;
+    bool letter = false;
+    for (const char byte : beginning) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x80)
+            continue;
+        if (is_ascii_letter_or_digit(c)) {
+            letter = true;
+        } else if (letter) {
+            if (runs++ == token)
+                return true;
+            letter = false;
+        }
+    }
+    return letter && runs == token;
+}
+
 } // namespace
 
-std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
-                                    qsizetype checked_bytes)
+bool begins_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer, int token)
 {
-    const qsizetype match = snippet::token_start(text, tokenizer, first_token);
+    if (surely_begins_within(beginning, token))
+        return true;
+    int position = 0;
+    bool found = false;
+    tokenizer.tokenize(beginning.data(), beginning.size(), [&](int, int) {
+        found = position++ == token;
+        return !found;
+    });
+    return found;
+}
+
+std::optional<QByteArray> match_window(snippet::TextSource &text, fts5::Tokenizer &tokenizer, int first_token,
+                                       qsizetype checked_bytes)
+{
+    // Most first matches stand among the checked bytes, which are in memory:
+    // mostly known without the tokenizer, else tokenized in pieces of their
+    // size.
+    QByteArray beginning;
+    text.read(0, std::min(checked_bytes, text.size()), beginning);
+    if (surely_begins_within(beginning, first_token))
+        return std::nullopt;
+    const qsizetype match = snippet::token_start(text, tokenizer, first_token, checked_bytes);
     if (match < checked_bytes)
         return std::nullopt;
     // Four bytes at most to a character: these bytes hold the window.
@@ -41,6 +91,24 @@ std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &
         end = std::max(at, end - 1); // that character may go on beyond
     }
     const QByteArrayView view(bytes);
+    if (view.sliced(begin, end - begin).isValidUtf8()) {
+        // Each character start begins one code point: the window is a slice
+        // of the bytes.
+        const qsizetype after = std::count_if(view.begin() + at, view.begin() + end, is_character_start);
+        qsizetype take_before = kWindowBefore;
+        if (to == text.size() && after < kContentCodePoints - kWindowBefore)
+            take_before = kContentCodePoints - after;
+        qsizetype first = at;
+        qsizetype taken = 0;
+        while (taken < take_before && first > begin)
+            taken += is_character_start(view[--first]);
+        qsizetype last = at;
+        for (qsizetype counted = 0; last < end; ++last) {
+            if (is_character_start(view[last]) && counted++ == kContentCodePoints - taken)
+                break;
+        }
+        return bytes.sliced(first, last - first);
+    }
     const std::u32string before = to_code_points(from_utf8(view.sliced(begin, at - begin)));
     const std::u32string after = to_code_points(from_utf8(view.sliced(at, end - at)));
     qsizetype take_before = kWindowBefore;
@@ -49,7 +117,7 @@ std::optional<QString> match_window(snippet::TextSource &text, fts5::Tokenizer &
     take_before = std::min(take_before, qsizetype(before.size()));
     std::u32string window = before.substr(before.size() - std::size_t(take_before));
     window += after.substr(0, std::size_t(kContentCodePoints - take_before));
-    return from_code_points(window);
+    return from_code_points(window).toUtf8();
 }
 
 } // namespace orv::search

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -11,6 +12,15 @@
 #include <mutex>
 
 namespace orv {
+
+// Threads worth using for `items` pieces of work: at least four pieces a
+// thread, and no more threads than the cores this process may run on
+// (idealThreadCount() counts its affinity mask, not the machine's cores).
+inline std::size_t worker_threads(std::size_t items)
+{
+    const std::size_t cores = std::size_t(std::max(1, QThread::idealThreadCount()));
+    return std::min({cores, std::size_t(16), (items + 3) / 4});
+}
 
 // Calls work(i) for every i in [0, count) on the calling thread and on up to
 // threads - 1 idle threads of Qt's global pool, and returns when all calls are

@@ -3,10 +3,9 @@
 
 #include "store/utf8.h"
 
-#include <rapidfuzz/fuzz.hpp>
-
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 namespace orv::search {
@@ -105,15 +104,6 @@ QString searched_query(const QString &typed)
     return kept.toString();
 }
 
-PreparedQuery prepare_query(const QString &query)
-{
-    PreparedQuery prepared;
-    prepared.text = to_code_points(query.toLower());
-    for (const QString &word : query_words(query))
-        prepared.words.push_back(to_code_points(word.toLower()));
-    return prepared;
-}
-
 LoweredCandidate lower_candidate(const QString &filename, QStringView content)
 {
     // Lower-casing maps each character on its own, so lowering name and
@@ -128,17 +118,51 @@ LoweredCandidate lower_candidate(const QString &filename, QStringView content)
 
 namespace {
 
-// Decodes well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF) into code points; false at the first byte that is not.
-bool decode_well_formed(QByteArrayView bytes, std::u32string &out)
+// A character beyond ASCII lowered as QString::toLower lowers it, remembered
+// on each thread: a text repeats few such characters, and going through a
+// QString costs two allocations.
+const std::u32string &lowered(char32_t c)
 {
-    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
-    const auto *const end = in + bytes.size();
-    while (in < end) {
+    struct Known
+    {
+        char32_t character = 0; // never beyond ASCII: nothing known
+        std::u32string lower;
+    };
+    thread_local std::array<Known, 256> known;
+    Known &k = known[(c ^ (c >> 8)) & 0xFF];
+    if (k.character != c) {
+        k.lower = to_code_points(QStringView(QChar::fromUcs4(c)).toString().toLower());
+        k.character = c;
+    }
+    return k.lower;
+}
+
+LoweredCandidate lowered_name(const QString &filename, qsizetype content_bytes)
+{
+    LoweredCandidate candidate;
+    candidate.name_and_content = to_code_points(filename.toLower());
+    candidate.name_length = candidate.name_and_content.size();
+    candidate.name_and_content.reserve(candidate.name_length + std::size_t(content_bytes));
+    return candidate;
+}
+
+} // namespace
+
+bool lower_utf8(const unsigned char *&in, const unsigned char *stop, const unsigned char *end,
+                std::u32string &out)
+{
+    while (in < stop) {
         const unsigned char lead = *in;
         if (lead < 0x80) {
-            out.push_back(lead);
-            ++in;
+            // A run of ASCII in one loop, which the compiler vectorizes.
+            const unsigned char *run = in;
+            while (run < stop && *run < 0x80)
+                ++run;
+            const std::size_t at = out.size();
+            out.resize(at + std::size_t(run - in));
+            char32_t *to = out.data() + at;
+            for (; in < run; ++in, ++to)
+                *to = unsigned(*in - 'A') < 26 ? *in + ('a' - 'A') : *in;
             continue;
         }
         int length = 0;
@@ -162,200 +186,20 @@ bool decode_well_formed(QByteArrayView bytes, std::u32string &out)
         }
         if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             return false;
-        out.push_back(c);
+        out += lowered(c);
         in += length;
     }
     return true;
 }
 
-} // namespace
-
 LoweredCandidate lower_candidate(const QString &filename, QByteArrayView content)
 {
-    LoweredCandidate candidate;
-    candidate.name_and_content = to_code_points(filename.toLower());
-    candidate.name_length = candidate.name_and_content.size();
-    std::u32string decoded;
-    decoded.reserve(std::size_t(content.size()));
-    if (!decode_well_formed(content, decoded))
+    LoweredCandidate candidate = lowered_name(filename, content.size());
+    const auto *in = reinterpret_cast<const unsigned char *>(content.data());
+    const auto *const end = in + content.size();
+    if (!lower_utf8(in, end, end, candidate.name_and_content))
         return lower_candidate(filename, orv::from_utf8(content));
-    // QString::toLower maps each character by itself; ASCII directly, any
-    // other character through QString, so that the full mapping (İ to i̇)
-    // applies as it does for a whole text.
-    std::u32string &out = candidate.name_and_content;
-    out.reserve(out.size() + decoded.size());
-    for (const char32_t c : decoded) {
-        if (c < 0x80)
-            out.push_back(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
-        else
-            out += to_code_points(QStringView(QChar::fromUcs4(c)).toString().toLower());
-    }
     return candidate;
-}
-
-namespace {
-
-// Words as partial_token_set_ratio splits them, by rapidfuzz's own test for
-// white space.
-template <typename OnWord> void for_each_word(std::u32string_view text, const OnWord &on_word)
-{
-    const auto is_space = rapidfuzz::detail::is_space<char32_t>;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || is_space(text[i])) {
-            if (i > start && !on_word(text.substr(start, i - start)))
-                return;
-            start = i + 1;
-        }
-    }
-}
-
-bool has_every_word(const PreparedQuery &query, std::u32string_view name_and_content)
-{
-    return std::all_of(query.words.begin(), query.words.end(), [&](const std::u32string &w) {
-        return name_and_content.find(w) != std::u32string_view::npos;
-    });
-}
-
-// An upper bound of partial_ratio(a, b): every window of the longer text that
-// the shorter one is compared with has at most `common` characters in common
-// with it, where `common` counts the characters the two texts share (with
-// repeats), and a window of w characters then scores at most
-// 200 * min(common, w) / (shorter + w) <= 200 * common / (shorter + common).
-// The margin covers rounding in rapidfuzz's arithmetic.
-double partial_ratio_bound(std::size_t shorter, std::size_t common)
-{
-    if (shorter == 0)
-        return 100;
-    return 200.0 * double(common) / double(shorter + common) + 1e-6;
-}
-
-// Characters of a and b in common, counted with repeats.
-std::size_t common_characters(std::u32string_view a, std::u32string_view b)
-{
-    std::unordered_map<char32_t, std::size_t> count;
-    for (const char32_t c : a)
-        ++count[c];
-    std::size_t common = 0;
-    for (const char32_t c : b) {
-        const auto it = count.find(c);
-        if (it != count.end() && it->second > 0) {
-            --it->second;
-            ++common;
-        }
-    }
-    return common;
-}
-
-// The distinct words of a text, sorted by code point, as
-// partial_token_set_ratio sorts and dedupes them.
-std::vector<std::u32string_view> sorted_words(std::u32string_view text)
-{
-    std::vector<std::u32string_view> words;
-    for_each_word(text, [&](std::u32string_view w) {
-        words.push_back(w);
-        return true;
-    });
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
-    return words;
-}
-
-// True when a word of `text` is one of the sorted `words`, which makes
-// partial_token_set_ratio exactly 100. Stops at the first such word.
-bool share_word(const std::vector<std::u32string_view> &words, std::u32string_view text)
-{
-    bool shared = false;
-    if (!words.empty()) {
-        for_each_word(text, [&](std::u32string_view w) {
-            shared = std::binary_search(words.begin(), words.end(), w);
-            return !shared;
-        });
-    }
-    return shared;
-}
-
-std::u32string joined(const std::vector<std::u32string_view> &words)
-{
-    std::u32string out;
-    for (const std::u32string_view w : words) {
-        if (!out.empty())
-            out.push_back(U' ');
-        out += w;
-    }
-    return out;
-}
-
-// Queries up to this length are compared by rapidfuzz within one machine word
-// and cost little; the bound is worth its work only above.
-constexpr std::size_t kShortQuery = 64;
-
-} // namespace
-
-namespace {
-
-// The fuzzy score, the one place that holds the formula: the better of
-// partial_ratio(query, name) and partial_token_set_ratio(query, content), plus
-// the bonus when every word occurs in name followed by content. With
-// `only_if_kept`, nullopt for a candidate whose score provably stays at or
-// below kMinScore; the content's similarity is then bounded before it is
-// computed, and not computed when the bound settles the case.
-std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidate &candidate,
-                               bool only_if_kept)
-{
-    const std::u32string_view all(candidate.name_and_content);
-    const std::u32string_view name = all.substr(0, candidate.name_length);
-    const std::u32string_view content = all.substr(candidate.name_length);
-    const std::u32string &q = query.text;
-    const double bonus = has_every_word(query, all) ? kAllWordsBonus : 0;
-
-    // partial_token_set_ratio(q, content), from the texts' sorted distinct
-    // words: 100 when they share one (and the name score can be no higher),
-    // 0 when either has none, else partial_ratio of the two joined by spaces.
-    // The content is split and sorted once, here, rather than again inside
-    // rapidfuzz.
-    const std::vector<std::u32string_view> query_words = sorted_words(q);
-    if (share_word(query_words, content))
-        return 100 + bonus;
-    // One word that stands inside a word of the content is a part of the
-    // joined words, and partial_ratio then finds it whole: 100.
-    if (query_words.size() == 1 && content.find(query_words.front()) != std::u32string_view::npos)
-        return 100 + bonus;
-    const std::vector<std::u32string_view> content_words = sorted_words(content);
-    const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
-    if (query_words.empty() || content_words.empty())
-        return score_name + bonus;
-    const std::u32string a = joined(query_words);
-    const std::u32string b = joined(content_words);
-    if (only_if_kept && q.size() > kShortQuery) {
-        // Bounded before it is computed.
-        const double content_bound =
-            partial_ratio_bound(std::min(a.size(), b.size()), common_characters(a, b));
-        if (content_bound <= score_name)
-            return score_name + bonus;
-        if (!is_kept(content_bound + bonus))
-            return std::nullopt;
-    }
-    const double score_content = rapidfuzz::fuzz::partial_ratio(a.begin(), a.end(), b.begin(), b.end());
-    return std::max(score_name, score_content) + bonus;
-}
-
-} // namespace
-
-double score(const PreparedQuery &query, const LoweredCandidate &candidate)
-{
-    return *evaluate(query, candidate, false);
-}
-
-std::optional<double> kept_score(const PreparedQuery &query, const LoweredCandidate &candidate)
-{
-    const std::optional<double> s = evaluate(query, candidate, true);
-    return s && is_kept(*s) ? s : std::nullopt;
-}
-
-double score(const QString &query, const QString &filename, const QString &content)
-{
-    return score(prepare_query(query), lower_candidate(filename, content));
 }
 
 } // namespace orv::search

@@ -6,14 +6,13 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The text side of the search: query words, the full-text expression and the
-// fuzzy score of one candidate. Texts are compared as sequences of code
-// points; lower-casing is QString's full Unicode mapping.
+// The text side of the search: query words, the full-text expression and a
+// candidate's lowered text. Texts are compared as sequences of code points;
+// lower-casing is QString's full Unicode mapping.
 namespace orv::search {
 
 inline constexpr int kFullTextRowCap = 200;
@@ -22,9 +21,6 @@ inline constexpr int kFullTextMinRows = 5;
 inline constexpr int kListingRowCap = 1000;
 // Code points of a document's content that the fuzzy stage looks at.
 inline constexpr int kContentCodePoints = 5000;
-inline constexpr double kAllWordsBonus = 10;
-// A candidate is kept when its score is greater than this.
-inline constexpr double kMinScore = 55;
 inline constexpr int kMaxHits = 50;
 // Longer queries are cut (at a word's end where one is in reach): the
 // full-text statement expands every word as a prefix, and a pasted page would
@@ -57,15 +53,6 @@ QString from_code_points(std::u32string_view text);
 // The length in UTF-16 units of the first `count` code points of `text`.
 qsizetype code_point_prefix(QStringView text, qsizetype count);
 
-// The query as the fuzzy stage uses it, prepared once per search.
-struct PreparedQuery
-{
-    std::u32string text;               // the whole query as typed, lower-cased
-    std::vector<std::u32string> words; // the words, lower-cased
-};
-
-PreparedQuery prepare_query(const QString &query);
-
 // A candidate's file name followed directly by its checked content, both
 // lower-cased, in one buffer: the bonus looks for the words across the seam.
 struct LoweredCandidate
@@ -78,30 +65,19 @@ struct LoweredCandidate
 // kContentCodePoints code points unless it is the whole text.
 LoweredCandidate lower_candidate(const QString &filename, QStringView content);
 
+// Lowers the well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF) in [in, end) onto `out`, whole characters only, as far as `stop`
+// or just beyond, and moves `in` on; false at the first byte that is not
+// well-formed. Each character is lowered by itself, as QString::toLower does
+// it: ASCII directly, any other character as QString lowers it, so that the
+// full mapping (İ to i̇) applies as it does for a whole text.
+bool lower_utf8(const unsigned char *&in, const unsigned char *stop, const unsigned char *end,
+                std::u32string &out);
+
 // The same for content given as UTF-8 bytes that hold at most
 // kContentCodePoints characters, decoded as orv::from_utf8 does. Plain ASCII,
 // most of a technical text, is lowered byte by byte without a detour through
 // QString.
 LoweredCandidate lower_candidate(const QString &filename, QByteArrayView content);
-
-// The fuzzy score: the better of partial_ratio(query, name) and
-// partial_token_set_ratio(query, content), plus the bonus when every word
-// occurs in name followed by content. `content` is the checked part of the
-// text: its first kContentCodePoints characters, or the window around its
-// first match (see the search).
-double score(const PreparedQuery &query, const LoweredCandidate &candidate);
-
-// The score of one candidate from its texts as stored.
-double score(const QString &query, const QString &filename, const QString &content);
-
-// The score when the candidate is kept, nullopt when it is not: score()
-// filtered by is_kept(), from the same formula, but a candidate whose score
-// can be shown to stay at or below kMinScore is not scored to the end.
-std::optional<double> kept_score(const PreparedQuery &query, const LoweredCandidate &candidate);
-
-inline bool is_kept(double score)
-{
-    return score > kMinScore;
-}
 
 } // namespace orv::search

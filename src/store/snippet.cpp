@@ -116,6 +116,7 @@ public:
     {}
 
     const std::vector<fts5::Instance> &instances() const { return instances_; }
+    bool sorted() const { return sorted_; }
     int phrase_size(int phrase) const { return phrase_sizes_.at(static_cast<std::size_t>(phrase)); }
 
     // The instances whose offset lies in [first, end), in FTS5's order. FTS5
@@ -205,37 +206,51 @@ private:
     std::size_t index_ = 0;
 };
 
-// Token positions that begin a sentence, up to `last`: the first token, and
-// each token after white space that follows a '.' or ':'.
-std::vector<int> sentence_starts(TokenStream &tokens, int last)
-{
-    std::vector<int> starts;
-    char last_not_blank = 0;
-    bool blank_before = false;
-    int position = 0;
-    tokens.run(
-        [&](qsizetype, qsizetype) {
-            if (position == 0)
-                starts.push_back(0);
-            else if (blank_before && (last_not_blank == '.' || last_not_blank == ':'))
-                starts.push_back(position);
-            return position++ < last;
-        },
-        [&](const char *bytes, qsizetype length) {
-            for (qsizetype i = 0; i < length; ++i) {
-                blank_before = is_blank_byte(bytes[i]);
-                if (!blank_before)
-                    last_not_blank = bytes[i];
-            }
-        });
-    return starts;
-}
-
 struct Token
 {
     qsizetype start;
     qsizetype end;
 };
+
+// Tokens from the first that a snippet keeps for writing its window, at
+// most: a long text's window is tokenized again.
+constexpr std::size_t kKeptTokens = 4096;
+
+// Records in `starts` the token positions that begin a sentence: the first
+// token, and each token after white space that follows a '.' or ':'; and in
+// `kept` the first kKeptTokens tokens. Calls after(position) once each
+// token's position is looked at, and stops when it returns false.
+template <typename After>
+void sentence_starts(TokenStream &tokens, std::vector<int> &starts, std::vector<Token> &kept,
+                     const After &after)
+{
+    char last_not_blank = 0;
+    bool blank_before = false;
+    int position = 0;
+    tokens.run(
+        [&](qsizetype start, qsizetype end) {
+            if (kept.size() < kKeptTokens)
+                kept.push_back({start, end});
+            if (position == 0)
+                starts.push_back(0);
+            else if (blank_before && (last_not_blank == '.' || last_not_blank == ':'))
+                starts.push_back(position);
+            return after(position++);
+        },
+        [&](const char *bytes, qsizetype length) {
+            // Only the last byte and the last one not blank count: looked
+            // for from the end.
+            if (length == 0)
+                return;
+            blank_before = is_blank_byte(bytes[length - 1]);
+            for (qsizetype i = length - 1; i >= 0; --i) {
+                if (!is_blank_byte(bytes[i])) {
+                    last_not_blank = bytes[i];
+                    break;
+                }
+            }
+        });
+}
 
 // The tokens at positions [first, last], and how many tokens the text has,
 // counting up to last + 1.
@@ -255,9 +270,10 @@ std::vector<Token> tokens_between(TokenStream &tokens, int first, int last, int 
 }
 
 // Writes the window of tokens [range_start, range_start + kTokens) with its
-// matches marked, as the highlighting step of snippet() does.
+// matches marked, as the highlighting step of snippet() does. `kept` holds
+// the text's first tokens, when they are known.
 QByteArray write_window(TextSource &text, TokenStream &tokens, const Matches &matches, int range_start,
-                        int doc_tokens)
+                        int doc_tokens, const std::vector<Token> &kept = {})
 {
     const int range_end = range_start + kTokens - 1;
     QByteArray out;
@@ -267,8 +283,13 @@ QByteArray write_window(TextSource &text, TokenStream &tokens, const Matches &ma
     while (match.start >= 0 && match.start < range_start)
         match.next();
 
-    int counted = 0;
-    const std::vector<Token> window = tokens_between(tokens, range_start, range_end, &counted);
+    std::vector<Token> window;
+    if (std::size_t(range_end) < kept.size()) {
+        window.assign(kept.begin() + range_start, kept.begin() + range_end + 1);
+    } else {
+        int counted = 0;
+        window = tokens_between(tokens, range_start, range_end, &counted);
+    }
     // The bytes the window covers, from the start of the text when it begins
     // with the first token.
     const qsizetype span_start = range_start > 0 && !window.empty() ? window.front().start : 0;
@@ -344,22 +365,15 @@ QByteArray full_text_snippet(TextSource &content, const fts5::RowMatches &row,
     const auto &instances = matches.instances();
     const int doc_tokens = row.content_tokens;
     TokenStream tokens(content, tokenizer, chunk_bytes);
-
-    // Only sentence starts up to the last instance are ever looked at.
-    std::vector<int> starts;
-    if (!instances.empty()) {
-        int last_offset = 0;
-        for (const fts5::Instance &i : instances)
-            last_offset = std::max(last_offset, i.offset);
-        starts = sentence_starts(tokens, last_offset);
-    }
+    std::vector<unsigned char> seen(phrase_sizes.size());
 
     // The best window: the one around an instance, or from the start of its
-    // sentence, with the most distinct phrases.
-    std::vector<unsigned char> seen(phrase_sizes.size());
+    // sentence, with the most distinct phrases; the first of the best.
+    std::vector<int> starts;
+    std::vector<Token> kept;
     int best_score = 0;
     int best_start = 0;
-    for (const fts5::Instance &instance : instances) {
+    const auto consider = [&](const fts5::Instance &instance) {
         int adjusted = 0;
         int score = window_score(matches, doc_tokens, seen, instance.offset, &adjusted);
         if (score > best_score) {
@@ -380,8 +394,45 @@ QByteArray full_text_snippet(TextSource &content, const fts5::RowMatches &row,
                 }
             }
         }
+    };
+
+    if (matches.sorted()) {
+        // Instances in text order, each looked at as soon as the sentence
+        // starts before it are known, and the text tokenized only until no
+        // later window can score more than the best so far. No window scores
+        // more than the best window that begins at an instance (moved on to
+        // its first instance, a window loses none), so only a sentence's
+        // window can beat that, by at most 100 for a later sentence. The
+        // first sentence's window, 120 more, is one and the same for every
+        // instance in it: a best that came from it or from a later sentence
+        // is beaten by nothing after.
+        int most = 0;
+        for (const fts5::Instance &instance : instances)
+            most = std::max(most, window_score(matches, doc_tokens, seen, instance.offset, nullptr));
+        const auto settled = [&] { return best_score >= most + 100; };
+        // Once settled, on to the end of the best window, whose tokens are
+        // then known.
+        std::size_t next = 0;
+        sentence_starts(tokens, starts, kept, [&](int position) {
+            while (next < instances.size() && instances[next].offset <= position && !settled())
+                consider(instances[next++]);
+            return (next < instances.size() && !settled()) || position < best_start + kTokens - 1;
+        });
+        // Instances beyond the text's last token.
+        while (next < instances.size() && !settled())
+            consider(instances[next++]);
+    } else {
+        // Only sentence starts up to the last instance are ever looked at.
+        if (!instances.empty()) {
+            int last_offset = 0;
+            for (const fts5::Instance &i : instances)
+                last_offset = std::max(last_offset, i.offset);
+            sentence_starts(tokens, starts, kept, [&](int position) { return position < last_offset; });
+        }
+        for (const fts5::Instance &instance : instances)
+            consider(instance);
     }
-    return write_window(content, tokens, matches, best_start, doc_tokens);
+    return write_window(content, tokens, matches, best_start, doc_tokens, kept);
 }
 
 qsizetype token_start(TextSource &content, fts5::Tokenizer &tokenizer, int token, qsizetype chunk_bytes)

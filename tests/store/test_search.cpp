@@ -6,9 +6,12 @@
 
 #include "store/database_handler.h"
 #include "store/fts5_support.h"
+#include "store/fuzzy_score.h"
+#include "store/match_window.h"
 #include "store/search_text.h"
 #include "store/snippet.h"
 #include "store/sqlite.h"
+#include "store/utf8.h"
 #include "support/test_support.h"
 
 #include <QCryptographicHash>
@@ -122,6 +125,17 @@ QList<Document> fixture(const QString &name)
             out.append({file, QStringLiteral("/d/") + file, QStringLiteral("kiesel stein")});
         out.append({QStringLiteral("ende.txt"), QStringLiteral("/d/ende.txt"),
                     filler + QStringLiteral("quarz ") + some + QStringLiteral("kiesel")});
+        return out;
+    }
+    if (name == u"window beyond the beginning") {
+        // More text than is read at first: the window is read from the
+        // database.
+        const QString filler = repeated(QStringLiteral("Boot Mond "), 3000);
+        QList<Document> out{{QStringLiteral("lang.txt"), QStringLiteral("/d/lang.txt"),
+                             filler + QStringLiteral("kiesel quarz ") + filler}};
+        for (const QString &file : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                                    QStringLiteral("d.txt")})
+            out.append({file, QStringLiteral("/d/") + file, QStringLiteral("kiesel stein")});
         return out;
     }
     if (name == u"folder") {
@@ -379,6 +393,9 @@ private slots:
     void snippet_matches_fts5();
     void plain_snippet_matches_fts5();
 
+    void match_window_data();
+    void match_window();
+
     void matches_literal_search_data();
     void matches_literal_search();
     void matches_literal_search_with_fts5_snippets();
@@ -453,6 +470,9 @@ void TestSearch::hits_data()
         << "windows"
         << "kiesel quarz" << false << QStringList{"ende.txt", "mitte.txt", "a.txt", "b.txt", "c.txt"}
         << false;
+    QTest::newRow("scored around a match beyond the text read first")
+        << "window beyond the beginning"
+        << "kiesel quarz" << false << QStringList{"lang.txt", "a.txt", "b.txt", "c.txt", "d.txt"} << false;
     QTest::newRow("a folder name makes candidates; names and texts score")
         << "folder"
         << "projektx" << true << QStringList{"projekt_liste.txt|Baum und Haus"} << true;
@@ -605,6 +625,19 @@ void TestSearch::score_matches_the_formula()
     QList<std::array<QString, 3>> cases;
     for (int i = 0; i < 3000; ++i)
         cases.append({text(i % 3 ? 6 : 60), text(8), i % 100 == 0 ? text(3000) : text(30)});
+    // Short queries and long texts, whose score is settled somewhere inside
+    // the text, or only at its end.
+    for (int i = 0; i < 300; ++i)
+        cases.append({text(3), text(4), text(1500)});
+    // Words at every place of a longer text, so that some stand across the
+    // pieces in which the text is lowered: "quarzit" begins with a word of
+    // the query but is none, "ab" is one.
+    const QString filler = repeated(QStringLiteral("ab "), 200);
+    for (qsizetype at = 0; at < filler.size(); ++at) {
+        const QString content = filler.left(at) + QStringLiteral("quarzit kieselstein") + filler.mid(at);
+        cases.append({QStringLiteral("quarz kies"), QStringLiteral("x.txt"), content});
+        cases.append({QStringLiteral("quarz ab"), QStringLiteral("x.txt"), content});
+    }
     // Long queries: one long word, a word in much white space, unrelated
     // characters.
     const QString name = QStringLiteral("bericht ab.txt");
@@ -629,13 +662,16 @@ void TestSearch::score_matches_the_formula()
             QFAIL(qPrintable(QStringLiteral("lowered from UTF-8: [%1]").arg(content.left(60))));
         const double fast = orv::search::score(prepared, candidate);
         const std::optional<double> kept = orv::search::kept_score(prepared, candidate);
+        const std::optional<double> kept_from_bytes = orv::search::kept_score(prepared, name, bytes);
         const std::optional<double> expected_kept = plain > 55 ? std::optional(plain) : std::nullopt;
-        if (fast != plain || kept != expected_kept)
-            QFAIL(qPrintable(QStringLiteral("score of [%1] [%2] [%3]: %4 (kept %5), plainly %6")
-                                 .arg(query.left(60), name, content.left(60))
-                                 .arg(fast)
-                                 .arg(kept ? QString::number(*kept) : QStringLiteral("no"))
-                                 .arg(plain)));
+        if (fast != plain || kept != expected_kept || kept_from_bytes != expected_kept)
+            QFAIL(qPrintable(
+                QStringLiteral("score of [%1] [%2] [%3]: %4 (kept %5, from UTF-8 %6), plainly %7")
+                    .arg(query.left(60), name, content.left(60))
+                    .arg(fast)
+                    .arg(kept ? QString::number(*kept) : QStringLiteral("no"))
+                    .arg(kept_from_bytes ? QString::number(*kept_from_bytes) : QStringLiteral("no"))
+                    .arg(plain)));
     }
 }
 
@@ -711,6 +747,60 @@ void TestSearch::plain_snippet_matches_fts5()
         for (const qsizetype chunk : {orv::snippet::kChunkBytes, qsizetype(16), qsizetype(41)})
             QCOMPARE(QString::fromUtf8(orv::snippet::plain_snippet(text, tokenizer, chunk)), expected);
     }
+}
+
+void TestSearch::match_window_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const auto times = [](const char *piece, int n) { return QByteArray(piece).repeated(n); };
+    // "ziel" is the first match in each.
+    QTest::newRow("ASCII") << times("a ", 4000) + "ziel " + times("b ", 4000);
+    QTest::newRow("near the end") << times("a ", 6000) + "ziel b";
+    QTest::newRow("near the start") << times("a ", 2600) + "ziel " + times("b ", 9000);
+    QTest::newRow("beyond what is read around it") << times("ab ", 20000) + "ziel " + times("ab ", 20000);
+    QTest::newRow("several bytes a character")
+        << times("\xc3\xa4 ", 4000) + "ziel " + times("\xf0\x9f\x98\x80 ", 3000);
+    QTest::newRow("byte-order marks") << times("\xef\xbb\xbf ", 3000) + "ziel " + times("\xef\xbb\xbf", 3000);
+    QTest::newRow("not UTF-8") << times("a ", 4000) + "\xff\xfe\xe2\x82 \xc3" + "ziel " +
+                                      times("b\x80 ", 300);
+}
+
+void TestSearch::match_window()
+{
+    // The window against the same rule on the decoded text: 2500 characters
+    // before the match, more when fewer than 2500 follow, 5000 in all.
+    QFETCH(QByteArray, text);
+    orv::sql::Connection db(mixed_->db_name);
+    const orv::fts5::TokenizerModule module(orv::fts5::extension_api(db));
+    orv::fts5::Tokenizer tokenizer(module);
+    int token = 0;
+    qsizetype match = -1;
+    tokenizer.tokenize(text.constData(), text.size(), [&](int start, int end) {
+        if (text.mid(start, end - start) != "ziel") {
+            ++token;
+            return true;
+        }
+        match = start;
+        return false;
+    });
+    QVERIFY(match > 5000);
+    const std::u32string characters = orv::search::to_code_points(orv::from_utf8(text));
+    const qsizetype at = qsizetype(orv::search::to_code_points(orv::from_utf8(text.left(match))).size());
+    const qsizetype following = qsizetype(characters.size()) - at;
+    const qsizetype before = std::min(at, following < 2500 ? 5000 - following : 2500);
+    const std::u32string expected = characters.substr(std::size_t(at - before), 5000);
+
+    // Checked bytes before the match, which also set the pieces in which the
+    // text is tokenized.
+    for (const qsizetype checked : {qsizetype(100), match / 2, match}) {
+        orv::snippet::MemoryText source(text.constData(), text.size());
+        const std::optional<QByteArray> window = orv::search::match_window(source, tokenizer, token, checked);
+        QVERIFY(window);
+        QCOMPARE(orv::search::to_code_points(orv::from_utf8(*window)), expected);
+    }
+    // A match among the checked bytes has no window.
+    orv::snippet::MemoryText source(text.constData(), text.size());
+    QCOMPARE(orv::search::match_window(source, tokenizer, token, match + 1), std::nullopt);
 }
 
 void TestSearch::matches_literal_search_data()
