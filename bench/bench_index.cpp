@@ -45,7 +45,6 @@
 #include "indexing/indexer_thread.h"
 #include "indexing/indexing_trace.h"
 #include "indexing/look_ahead_walk.h"
-#include "indexing/system_memory.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "store/sqlite.h"
@@ -418,12 +417,10 @@ int phase_worker(const QString &corpus, const QString &db_name, const QStringLis
     // allocation. A program would do this in main().
     if (args.contains("--no-memstatus"))
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    // glibc's malloc arenas: one, as the program keeps them, or at most N
-    // (0: glibc's own default), before the worker's threads are started.
-    if (const int arenas = arg_value(args, "--malloc-arenas", "-1").toInt(); arenas > 0)
+    // At most N of glibc's malloc arenas (0: glibc's own default, as the
+    // program has them), before the worker's threads are started.
+    if (const int arenas = arg_value(args, "--malloc-arenas", "0").toInt(); arenas > 0)
         mallopt(M_ARENA_MAX, arenas);
-    else if (arenas < 0)
-        orv::use_one_malloc_arena();
     create_schema(db_name);
     const long rss_before = status_kb("VmRSS");
     IndexerThread worker(corpus, db_name);

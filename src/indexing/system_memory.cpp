@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/system_memory.h"
 
-#include <cstdlib>
-
 #ifdef Q_OS_WIN
 #include <windows.h>
 #elif defined(Q_OS_LINUX)
 #include <cstdio>
 #include <cstring>
-#endif
-#ifdef __GLIBC__
-#include <malloc.h>
 #endif
 
 namespace orv {
@@ -42,13 +37,6 @@ qint64 available_memory()
     return bytes;
 #else
     return -1;
-#endif
-}
-
-void use_one_malloc_arena()
-{
-#ifdef __GLIBC__
-    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
