@@ -47,6 +47,7 @@
 #include "indexing/look_ahead_walk.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
+#include "proc_status.h"
 #include "store/sqlite.h"
 
 #include <QCoreApplication>
@@ -78,28 +79,14 @@
 
 namespace {
 
+using orv::bench::status_kb;
+
 constexpr const char *kCreateDocuments =
     "CREATE VIRTUAL TABLE IF NOT EXISTS documents USING fts5(filename, path, content);";
 constexpr const char *kCreateFolders =
     "CREATE TABLE IF NOT EXISTS folders ( path TEXT PRIMARY KEY, alias TEXT );";
 constexpr const char *kInsert = "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)";
 constexpr const char *kAutomerge = "INSERT INTO documents(documents, rank) VALUES('automerge', 16)";
-
-// ---- memory -------------------------------------------------------------
-
-// A field of /proc/self/status in kB ("VmHWM" is the peak resident size).
-long status_kb(const char *field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 // ---- corpus -------------------------------------------------------------
 
@@ -682,9 +669,10 @@ int main(int argc, char **argv)
     series.push_back({QStringLiteral("own settings"), {}, {}, {}});
     for (qsizetype i = args.indexOf("--variant"); i >= 0 && i + 1 < args.size();
          i = args.indexOf("--variant", i + 2)) {
-        const QString spec = args[i + 1];
-        const qsizetype eq = spec.indexOf(u'=');
-        series.push_back({spec.left(eq), eq < 0 ? QStringList() : spec.mid(eq + 1).split(u','), {}, {}});
+        const QString variant = args[i + 1];
+        const qsizetype eq = variant.indexOf(u'=');
+        series.push_back(
+            {variant.left(eq), eq < 0 ? QStringList() : variant.mid(eq + 1).split(u','), {}, {}});
     }
     if (!args.contains("--no-single"))
         series.push_back({QStringLiteral("one helper"), {"--helpers", "1"}, {}, {}});

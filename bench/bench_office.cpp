@@ -15,6 +15,7 @@
 // the other, as in the helper; each reference run is a process of its own,
 // which is how those tools are used.
 #include "bench/office_corpus.h"
+#include "bench/proc_status.h"
 #include "indexing/office/office_text.h"
 #include "office/office_fixtures.h"
 
@@ -40,6 +41,7 @@
 namespace {
 
 using orv::bench::Document;
+using orv::bench::status_kb;
 using orv::office::Format;
 using Clock = std::chrono::steady_clock;
 
@@ -215,24 +217,6 @@ Pass reference_all(const std::vector<Document> &documents, const Reference &refe
     }
     pass.seconds = seconds_since(start);
     return pass;
-}
-
-long status_kb(const char *field)
-{
-    std::FILE *status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::strtol(line + length + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(status);
-    return value;
 }
 
 void reset_peak()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "index_insert.h"
+#include "proc_status.h"
 
+#include "indexing/indexing_trace.h"
 #include "indexing/insertion_memory.h"
 #include "store/sqlite.h"
 
@@ -14,8 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-
-#include <time.h>
 
 namespace orv::bench {
 
@@ -34,19 +34,6 @@ QString arg(const QStringList &args, const QString &name, const QString &fallbac
 void put_length(QByteArray &out, quint64 length)
 {
     out.append(reinterpret_cast<const char *>(&length), sizeof length);
-}
-
-long status_kb(const char *field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
 }
 
 // A view of one document in the loaded file.
@@ -79,13 +66,6 @@ std::vector<View> parse(const QByteArray &all)
         views.push_back(view);
     }
     return views;
-}
-
-qint64 thread_cpu_ns()
-{
-    timespec spec{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
-    return qint64(spec.tv_sec) * 1'000'000'000 + spec.tv_nsec;
 }
 
 double seconds(const QElapsedTimer &timer)
@@ -207,7 +187,7 @@ int phase_insert(const QStringList &args)
 
     QElapsedTimer timer;
     timer.start();
-    const qint64 cpu_before = thread_cpu_ns();
+    const qint64 cpu_before = orv::IndexingTrace::thread_cpu_ns();
     double commit_s = 0;
     {
         db.exec("BEGIN");
@@ -246,7 +226,7 @@ int phase_insert(const QStringList &args)
         commit_s += seconds(commit);
     }
     const double insert_s = seconds(timer);
-    const double insert_cpu_s = (thread_cpu_ns() - cpu_before) / 1e9;
+    const double insert_cpu_s = (orv::IndexingTrace::thread_cpu_ns() - cpu_before) / 1e9;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highwater, 0);
 
     double finish_s = 0;

@@ -14,6 +14,7 @@
 //   part, in a child process per library: streamed into libxml2 or expat in
 //   64 kB pieces, or expanded whole for pugixml.
 #include "bench/office_corpus.h"
+#include "bench/proc_status.h"
 
 #include <expat.h>
 #include <libxml/parser.h>
@@ -271,20 +272,6 @@ Counts pugixml_parse(std::string &bytes)
     walker.counts = &counts;
     document.traverse(walker);
     return counts;
-}
-
-long status_kb(const char *field)
-{
-    std::FILE *status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long value = -1;
-    while (status && std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, field, std::strlen(field)) == 0)
-            value = std::strtol(line + std::strlen(field) + 1, nullptr, 10);
-    }
-    if (status)
-        std::fclose(status);
-    return value;
 }
 
 // Runs `work` in a child process and returns its peak resident memory above

@@ -35,9 +35,9 @@ qint64 IndexingTrace::now() const
 qint64 IndexingTrace::thread_cpu_ns()
 {
 #ifdef Q_OS_UNIX
-    timespec spec{};
-    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec) == 0)
-        return qint64(spec.tv_sec) * 1'000'000'000 + spec.tv_nsec;
+    timespec now{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 #endif
     return 0;
 }
