@@ -8,6 +8,7 @@
 //   bench_sandbox --corpus DIR [--rounds N]
 //
 // DIR is searched for *.pdf files; bench_index --corpus DIR makes a corpus.
+#include "indexing/descriptor_message.h"
 #include "indexing/sandbox/sandbox.h"
 
 #include <poppler-document.h>
@@ -100,20 +101,13 @@ std::int64_t text_bytes(const char *data, std::size_t size)
         std::_Exit(4);
     for (;;) {
         char byte = 0;
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (::recvmsg(kChannel, &message, MSG_CMSG_CLOEXEC) <= 0)
+        const orv::ReceivedMessage message =
+            orv::receive_with_descriptor(kChannel, &byte, 1, MSG_CMSG_CLOEXEC);
+        if (message.bytes <= 0)
             std::_Exit(0);
-        const cmsghdr *header = CMSG_FIRSTHDR(&message);
-        if (!header || header->cmsg_type != SCM_RIGHTS)
+        if (message.fd < 0)
             std::_Exit(5);
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        const int fd = message.fd;
         std::int64_t bytes = -1;
         struct stat status
         {
@@ -168,21 +162,10 @@ public:
             return;
         }
         const Clock::time_point start = Clock::now();
-        char format = 'p';
-        iovec data{&format, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        const char format = 'p';
         std::int64_t bytes = 0;
-        ok_ = ::sendmsg(channel_, &message, MSG_NOSIGNAL) == 1 && receive_all(channel_, &bytes, sizeof bytes);
+        ok_ = orv::send_with_descriptor(channel_, &format, 1, fd) == 1 &&
+              receive_all(channel_, &bytes, sizeof bytes);
         ::close(fd);
         extract_s_ += std::chrono::duration<double>(Clock::now() - start).count();
         text_ += std::max<std::int64_t>(bytes, 0);

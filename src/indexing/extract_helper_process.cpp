@@ -16,6 +16,8 @@
 #ifdef Q_OS_WIN
 #include <QProcess>
 #else
+#include "indexing/descriptor_message.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -219,26 +221,10 @@ bool ExtractHelperProcess::send(const QByteArray &frame, const FileDescriptor &d
 {
     if (!running())
         return false;
-    iovec io{const_cast<char *>(frame.constData()), size_t(frame.size())};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = document.get();
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     // The helper reads every answer before it takes the next request, so
     // the socket has room for this small frame, and the call does not block.
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(channel_, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == frame.size();
+    return send_with_descriptor(channel_, frame.constData(), size_t(frame.size()), document.get()) ==
+           frame.size();
 }
 
 qint64 ExtractHelperProcess::receive(char *out, qint64 max, int timeout_ms)

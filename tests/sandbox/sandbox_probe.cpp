@@ -20,6 +20,7 @@
 // the document's open descriptor, and answers each with a frame: a length
 // (u32, native byte order) and the text in UTF-8, or "!failed", or "!memory"
 // when an allocation failed. It ends at the end of its input.
+#include "indexing/descriptor_message.h"
 #include "indexing/sandbox/sandbox.h"
 #include "older_kernel.h"
 
@@ -190,22 +191,12 @@ std::string document_text(char format, const char *data, std::size_t size)
 std::optional<std::pair<char, int>> receive()
 {
     char format = 0;
-    iovec data{&format, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(kChannel, &message, MSG_CMSG_CLOEXEC);
-    if (got <= 0)
+    const orv::ReceivedMessage message = orv::receive_with_descriptor(kChannel, &format, 1, MSG_CMSG_CLOEXEC);
+    if (message.bytes <= 0)
         return std::nullopt;
-    const cmsghdr *header = CMSG_FIRSTHDR(&message);
-    if (!header || header->cmsg_type != SCM_RIGHTS || (message.msg_flags & MSG_CTRUNC))
+    if (message.fd < 0 || message.unexpected)
         std::_Exit(5);
-    int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-    return std::pair{format, fd};
+    return std::pair{format, message.fd};
 }
 
 void answer(const std::string &text)

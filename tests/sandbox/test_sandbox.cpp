@@ -3,6 +3,7 @@
 // as the helper does, then tries what a compromised helper would (each try
 // must fail or kill the probe), or does the helper's work on documents it
 // receives as descriptors over a socket (which must still give their text).
+#include "indexing/descriptor_message.h"
 #include "indexing/sandbox/sandbox.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
@@ -130,19 +131,7 @@ public:
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return std::nullopt;
-        iovec data{&format, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        const bool sent = ::sendmsg(channel_, &message, MSG_NOSIGNAL) == 1;
+        const bool sent = orv::send_with_descriptor(channel_, &format, 1, fd) == 1;
         ::close(fd);
         if (!sent)
             return std::nullopt;

@@ -13,6 +13,7 @@
 //   grow-and-wait    three pieces of the longest kind, then waits
 // (The report is sent with the first answer, so that the first document can
 // leave it out.)
+#include "indexing/descriptor_message.h"
 #include "indexing/extract_helper/protocol.h"
 #include "indexing/sandbox/sandbox.h"
 
@@ -59,21 +60,12 @@ void send_frame(char kind, std::uint32_t request, std::string_view payload = {})
 bool receive(std::uint32_t &request, int &document)
 {
     char bytes[protocol::kFrameHeaderBytes + 1];
-    iovec io{bytes, sizeof bytes};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
     // The worker sends a request in one piece, and nothing else meanwhile.
-    const ssize_t got = ::recvmsg(protocol::kChannelFd, &message, MSG_WAITALL);
-    if (got != ssize_t(sizeof bytes))
+    const orv::ReceivedMessage message =
+        orv::receive_with_descriptor(protocol::kChannelFd, bytes, sizeof bytes, MSG_WAITALL);
+    if (message.bytes != ssize_t(sizeof bytes) || message.fd < 0 || message.unexpected)
         return false;
-    const cmsghdr *c = CMSG_FIRSTHDR(&message);
-    if (!c || c->cmsg_type != SCM_RIGHTS)
-        return false;
-    std::memcpy(&document, CMSG_DATA(c), sizeof document);
+    document = message.fd;
     request = protocol::get_header(bytes).request;
     return true;
 }

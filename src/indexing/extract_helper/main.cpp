@@ -46,6 +46,8 @@
 #include <fstream>
 #include <io.h>
 #else
+#include "indexing/descriptor_message.h"
+
 #include <csignal>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -161,30 +163,18 @@ bool read_exact(void *out, size_t bytes, int *received = nullptr)
 {
     size_t got = 0;
     while (got < bytes) {
-        iovec io{static_cast<char *>(out) + got, bytes - got};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        msghdr message{};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(protocol::kChannelFd, &message, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 && got == 0)
+        const orv::ReceivedMessage message = orv::receive_with_descriptor(
+            protocol::kChannelFd, static_cast<char *>(out) + got, bytes - got, MSG_CMSG_CLOEXEC);
+        if (message.bytes == 0 && got == 0)
             return false;
-        if (n <= 0 || (message.msg_flags & MSG_CTRUNC))
+        if (message.bytes <= 0 || message.unexpected)
             lost_worker();
-        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                continue;
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        if (message.fd >= 0) {
             if (!received || *received >= 0)
                 lost_worker(); // a descriptor where none belongs
-            *received = fd;
+            *received = message.fd;
         }
-        got += size_t(n);
+        got += size_t(message.bytes);
     }
     return true;
 }
