@@ -158,6 +158,9 @@ private slots:
     void tells_of_progress_without_text_data();
     void tells_of_progress_without_text();
     void survives_mutations();
+
+private:
+    void reads_as_expected();
 };
 
 void TestOfficeText::reads_each_format_data()
@@ -169,7 +172,8 @@ void TestOfficeText::reads_each_format_data()
         QTest::newRow(fixture.name) << fixture.format << fixture.archive << fixture.text;
 }
 
-void TestOfficeText::reads_each_format()
+// The current row's archive reads as its text.
+void TestOfficeText::reads_as_expected()
 {
     QFETCH(Format, format);
     QFETCH(std::string, archive);
@@ -177,6 +181,11 @@ void TestOfficeText::reads_each_format()
     const Result result = read(format, archive);
     QVERIFY(result.ok);
     QCOMPARE(shown(result.text), shown(text));
+}
+
+void TestOfficeText::reads_each_format()
+{
+    reads_as_expected();
 }
 
 void TestOfficeText::reads_details_data()
@@ -327,12 +336,7 @@ void TestOfficeText::reads_details_data()
 
 void TestOfficeText::reads_details()
 {
-    QFETCH(Format, format);
-    QFETCH(std::string, archive);
-    QFETCH(std::string, text);
-    const Result result = read(format, archive);
-    QVERIFY(result.ok);
-    QCOMPARE(shown(result.text), shown(text));
+    reads_as_expected();
 }
 
 void TestOfficeText::shows_numbers_as_formatted_data()
