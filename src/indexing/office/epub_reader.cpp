@@ -181,8 +181,13 @@ void read_epub(const Document &document)
         if (type != "application/xhtml+xml" && type != "text/html")
             continue; // pictures and other content of the spine
         const std::string name = resolve_part_name(container.package_path, item->second.href);
+        // A chapter the archive lacks (a book put together by hand, a
+        // file lost from the archive) costs that chapter, not the book.
+        const std::optional<ZipArchive::Entry> entry = archive.find(name);
+        if (!entry)
+            continue;
         XhtmlHandler chapter(document);
-        parse_xml(archive, require_entry(archive, name), chapter, document.limits);
+        parse_xml(archive, *entry, chapter, document.limits);
         chapter.finish();
         document.out.boundary();
     }
