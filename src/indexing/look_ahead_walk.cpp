@@ -123,6 +123,8 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
 {
     abandoned_ = false;
     beyond_memory_ = false;
+    failure_ = ExtractionPool::Failure::None;
+    helper_signal_ = 0;
     if (!current_ || current_->step.path != path)
         return std::nullopt; // not the file in hand: its text is not here
     const Step step = *std::exchange(current_, std::nullopt);
@@ -134,6 +136,8 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
     ExtractionPool::Taken taken = pool_.take();
     abandoned_ = taken.abandoned;
     beyond_memory_ = taken.too_long && step.memory_bound;
+    failure_ = taken.failure;
+    helper_signal_ = taken.helper_signal;
     // The text stays within the budget while the caller stores it; the
     // rest of the budget is the pool's to go on with meanwhile.
     in_hand_ = taken.text ? qint64(taken.text->size()) : 0;

@@ -50,6 +50,11 @@ public:
     // memory would allow to store (insertion_memory::longest_text() when it
     // was handed out).
     bool text_beyond_memory() const { return beyond_memory_; }
+    // Why the file taken last gave no text (Failure::None when it gave one,
+    // or for the two cases above, or when it is not read at all); with the
+    // signal that ended its helper, if one did.
+    ExtractionPool::Failure text_failure() const { return failure_; }
+    int text_helper_signal() const { return helper_signal_; }
 
     // The longest text of `file` that a row can hold, the file's name and
     // path being stored beside it, when SQLite stores no value (and so no
@@ -92,6 +97,8 @@ private:
     std::optional<Step> current_; // the step next() returned last, until its text is taken
     bool abandoned_ = false;
     bool beyond_memory_ = false;
+    ExtractionPool::Failure failure_ = ExtractionPool::Failure::None;
+    int helper_signal_ = 0;
     qint64 available_ = -1;
     QElapsedTimer available_read_; // when available_ was read
     ExtractionPool pool_;

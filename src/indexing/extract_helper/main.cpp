@@ -467,7 +467,7 @@ int main(int argc, char **argv)
         } catch (const std::bad_alloc &) {
             // Past the memory limit. The library may be left in any state, so
             // this process ends; the worker starts a fresh one.
-            std::_Exit(3);
+            std::_Exit(protocol::kOutOfMemoryStatus);
         }
     }
     return 0;

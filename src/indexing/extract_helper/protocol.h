@@ -76,6 +76,8 @@ inline constexpr std::uint32_t kMaxRequestBytes = 1 + (1 << 16);
 inline constexpr std::uint32_t kSandboxBytes = 4;
 // The exit status of a helper that ends because it could not be confined.
 inline constexpr int kUnconfinedStatus = 4;
+// The exit status of a helper whose allocation failed past its memory limit.
+inline constexpr int kOutOfMemoryStatus = 3;
 
 struct FrameHeader
 {
