@@ -217,6 +217,10 @@ void TestExtractionPool::broken_conversation_data()
         << QByteArray("oversized-frame") << true << 1 << killed << 5000;
     QTest::newRow("no sandbox report before the answer")
         << QByteArray("no-report") << true << 1 << killed << 5000;
+    // Pieces without text, every 50 ms and forever: they do not put off the
+    // deadline.
+    QTest::newRow("empty pieces forever")
+        << QByteArray("empty-pieces") << true << 0 << ExtractionPool::Failure::HelperTimeout << 600;
     // The real helper, and an allocation that fails in the middle of the
     // second page's frame on the program's side.
     QTest::newRow("exception in the middle of a frame")

@@ -32,7 +32,8 @@
 //       PDF, or a few kB of an office document's text, is done; an empty
 //       piece for a page without text, and after each megabyte of XML an
 //       office document makes its reader expand, so that the worker sees
-//       progress and a deadline can be kept per piece;
+//       progress. The worker's deadline is kept per piece of text: an empty
+//       piece does not move it;
 //   'E' the end of the document: the text is complete;
 //   'F' the document gives nothing (not of its format, damaged, locked, too
 //       large); pieces sent before count for nothing.
