@@ -132,6 +132,8 @@ private slots:
     void cleanup();
 
     void installed_helper_is_confined();
+    void dense_pages_read_as_without_sandbox_data();
+    void dense_pages_read_as_without_sandbox();
     void attacks_data();
     void attacks();
     void helper_that_cannot_confine_itself_reads_nothing();
@@ -192,6 +194,53 @@ void TestHelperSandbox::installed_helper_is_confined()
     const orv::sandbox::Report report = orv::sandbox::Report::from_flags(*pool.stats().sandbox);
     QVERIFY(report.confined());
     QCOMPARE(report.landlock_files, orv::sandbox::landlock_abi() > 0);
+}
+
+void TestHelperSandbox::dense_pages_read_as_without_sandbox_data()
+{
+    // poppler sorts a full page's words with qsort(), which asks the kernel
+    // for the machine's memory first.
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("page of 128 lines") << 128 << 1;
+    QTest::newRow("page of 200 lines") << 200 << 1;
+    QTest::newRow("table of 20 x 7 cells") << 20 << 7;
+}
+
+void TestHelperSandbox::dense_pages_read_as_without_sandbox()
+{
+    // The installed helper in its sandbox gives the text the same helper
+    // gives without it, every cell of it.
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    const QString pdf = folder + "/dense.pdf";
+    write_file(pdf, orv::test::make_dense_pdf(rows, columns));
+    auto read = [&](const QString &helper) {
+        std::atomic<bool> keep_going{true};
+        orv::ExtractionSettings settings = orv::ExtractionSettings::defaults();
+        settings.helpers = 1;
+        if (!helper.isEmpty())
+            settings.helper_path = helper;
+        orv::ExtractionPool pool(settings, keep_going);
+        pool.submit(pdf, orv::file_type(pdf), 0, orv::LookAheadWalk::kDefaultLengthLimit);
+        return pool.take();
+    };
+    const orv::ExtractionPool::Taken confined = read({});
+    orv::ExtractionPool::Taken unconfined;
+    {
+        const SandboxKernel off("off");
+        unconfined = read(hostile_helper_path());
+    }
+    QCOMPARE(confined.failure, orv::ExtractionPool::Failure::None);
+    QVERIFY(confined.text);
+    QCOMPARE(confined.text, unconfined.text);
+    const QString text = QString::fromUtf8(*confined.text);
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns; ++column) {
+            const QString cell = QStringLiteral("Z%1S%2").arg(row).arg(column);
+            QVERIFY2(text.contains(QRegularExpression("\\b" + cell + "\\b")), qPrintable(cell));
+        }
+    }
 }
 
 void TestHelperSandbox::attacks_data()

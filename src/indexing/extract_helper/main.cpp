@@ -297,7 +297,7 @@ public:
         struct stat info
         {
         };
-        if (::fstat(fd, &info) == 0) {
+        if (orv::sandbox::descriptor_status(fd, &info) == 0) {
             key_ = std::to_string(info.st_ino);
             // poppler, and the libraries to come, take lengths as int.
             if (S_ISREG(info.st_mode) && info.st_size > 0 &&
