@@ -456,6 +456,7 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
         if (trace)
             trace->mark_walk_started();
         int handled = 0;
+        QStringList kept; // prefixes of the directories that could not be listed
         {
             // Its end (here, or when an insertion throws) kills the helpers
             // and drops what was extracted ahead.
@@ -464,6 +465,8 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
             look_ahead = &walk;
             const auto forget = qScopeGuard([&] {
                 look_ahead = nullptr;
+                for (const QString &directory : walk.unlisted_directories())
+                    kept << orv::folder_document_prefix(directory);
                 const QString notice = helper_notice(walk.helper_problem(), settings.helper_path);
                 if (!notice.isEmpty())
                     notices << notice;
@@ -512,10 +515,11 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
 
         if (!counts.was_cancelled) {
             // The walk went through: what it did not pass is gone from the
-            // disk, and its rows go too.
+            // disk, and its rows go too, but for those in directories that
+            // could not be listed this time.
             stage = Stage::Remove;
             for (auto it = states.cbegin(); it != states.cend() && !counts.was_cancelled; ++it) {
-                if (seen.contains(it.key()) || !below_any(it.key(), scope))
+                if (seen.contains(it.key()) || !below_any(it.key(), scope) || below_any(it.key(), kept))
                     continue;
                 if (!is_running) {
                     counts.was_cancelled = true;
@@ -534,7 +538,7 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
                 commit_if_due(db, counts, summary);
             }
             for (auto it = unknown_rows.cbegin(); it != unknown_rows.cend() && !counts.was_cancelled; ++it) {
-                if (seen.contains(it.key()) || !below_any(it.key(), scope))
+                if (seen.contains(it.key()) || !below_any(it.key(), scope) || below_any(it.key(), kept))
                     continue;
                 if (!is_running) {
                     counts.was_cancelled = true;
