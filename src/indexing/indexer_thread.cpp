@@ -66,6 +66,30 @@ bool worth_retrying(orv::FileOutcome outcome)
     return outcome == orv::FileOutcome::HelperUnavailable || outcome == orv::FileOutcome::NoMemory;
 }
 
+// Why a file that is read gave no text, as the extraction pool tells it.
+orv::FileOutcome outcome_without_text(orv::ExtractionPool::Failure failure, bool too_long)
+{
+    using Failure = orv::ExtractionPool::Failure;
+    if (too_long)
+        return orv::FileOutcome::TooLarge;
+    switch (failure) {
+    case Failure::Damaged:
+        return orv::FileOutcome::Damaged;
+    case Failure::HelperKilled:
+        return orv::FileOutcome::HelperKilled;
+    case Failure::HelperTimeout:
+        return orv::FileOutcome::HelperTimeout;
+    case Failure::HelperUnavailable:
+        return orv::FileOutcome::HelperUnavailable;
+    case Failure::NoMemory:
+        return orv::FileOutcome::NoMemory;
+    case Failure::Unreadable:
+    case Failure::None:
+        break;
+    }
+    return orv::FileOutcome::Unreadable;
+}
+
 // Whether the folder's top directory can be listed, and whether it holds
 // anything.
 struct RootCheck
@@ -619,12 +643,8 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
         outcome = FileOutcome::Unsupported;
     else if (!file.regular && file.size >= 0)
         outcome = FileOutcome::NotRegular;
-    else if (!content && type.reading == orv::FileType::Reading::Helper)
-        outcome = look_ahead->helper_problem() != orv::ExtractionPool::HelperProblem::None
-                      ? FileOutcome::HelperUnavailable
-                      : FileOutcome::Damaged;
     else if (!content)
-        outcome = FileOutcome::Unreadable;
+        outcome = outcome_without_text(look_ahead->text_failure(), look_ahead->text_too_long());
     else if (!orv::has_visible_text(*content))
         outcome = FileOutcome::NoText;
     else if (!orv::insertion_memory::fits(*content, memory_for_insertion()))

@@ -133,6 +133,7 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
 {
     abandoned_ = false;
     beyond_memory_ = false;
+    too_long_ = false;
     failure_ = ExtractionPool::Failure::None;
     helper_signal_ = 0;
     if (!current_ || current_->step.path != path)
@@ -146,6 +147,7 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
     ExtractionPool::Taken taken = pool_.take();
     abandoned_ = taken.abandoned;
     beyond_memory_ = taken.too_long && step.memory_bound;
+    too_long_ = taken.too_long;
     failure_ = taken.failure;
     helper_signal_ = taken.helper_signal;
     // The text stays within the budget while the caller stores it; the

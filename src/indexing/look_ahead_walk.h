@@ -64,6 +64,9 @@ public:
     // or for the two cases above, or when it is not read at all); with the
     // signal that ended its helper, if one did.
     ExtractionPool::Failure text_failure() const { return failure_; }
+    // Whether the text taken last was not kept because it grew longer than a
+    // row can hold (or than memory would allow: text_beyond_memory()).
+    bool text_too_long() const { return too_long_; }
     int text_helper_signal() const { return helper_signal_; }
 
     // The longest text of `file` that a row can hold, the file's name and
@@ -108,6 +111,7 @@ private:
     std::optional<Step> current_; // the step next() returned last, until its text is taken
     bool abandoned_ = false;
     bool beyond_memory_ = false;
+    bool too_long_ = false;
     ExtractionPool::Failure failure_ = ExtractionPool::Failure::None;
     int helper_signal_ = 0;
     qint64 available_ = -1;

@@ -5,6 +5,7 @@
 // again while it is unchanged; a database of an earlier version is read
 // whole once; a folder that cannot be reached keeps its index and says why;
 // a run over some directories of a folder touches nothing else.
+#include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/run_summary.h"
 #include "store/database_handler.h"
@@ -15,10 +16,15 @@
 #include <QFile>
 #include <QTest>
 
+#include <chrono>
+#include <optional>
+
 #include <sys/stat.h>
 #include <utime.h>
 
 using orv::FileOutcome;
+
+Q_DECLARE_METATYPE(FileOutcome)
 using orv::test::query_rows;
 using orv::test::TempHome;
 using orv::test::write_file;
@@ -34,12 +40,15 @@ struct Run
     int finished = 0;
 };
 
-Run run_indexer(const QString &folder, const QString &db_name, const orv::RunOptions &options = {})
+Run run_indexer(const QString &folder, const QString &db_name, const orv::RunOptions &options = {},
+                const std::optional<orv::ExtractionSettings> &settings = std::nullopt)
 {
     Run run;
     QObject receiver;
     IndexerThread worker(folder, db_name);
     worker.set_options(options);
+    if (settings)
+        worker.set_extraction_settings(*settings);
     QObject::connect(
         &worker, &IndexerThread::progress_signal, &receiver,
         [&](const QString &text) { run.read << text.mid(6).chopped(3); }, Qt::QueuedConnection);
@@ -105,6 +114,8 @@ private slots:
 
     void exactly_the_changed_rows_change();
     void outcomes_are_recorded_and_not_read_again();
+    void why_a_document_gave_no_text_is_recorded_data();
+    void why_a_document_gave_no_text_is_recorded();
     void database_of_an_earlier_version_is_read_whole_once();
     void unreachable_folder_keeps_its_index_data();
     void unreachable_folder_keeps_its_index();
@@ -217,6 +228,46 @@ void TestIndexFollowsDisk::outcomes_are_recorded_and_not_read_again()
              (QList<orv::UnreadFile>{{folder + "/leer.txt", FileOutcome::NoText}}));
     QCOMPARE(query_rows(db_name, "SELECT content FROM documents WHERE path = ?1", {folder + "/kaputt.pdf"}),
              QStringList{"Heil\n"});
+}
+
+void TestIndexFollowsDisk::why_a_document_gave_no_text_is_recorded_data()
+{
+    // What goes wrong with the one PDF of the folder; a text file beside it
+    // is stored all the same.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<FileOutcome>("outcome");
+    QTest::newRow("helper ends while reading") << "crash" << FileOutcome::HelperKilled;
+    QTest::newRow("helper stops answering") << "hang" << FileOutcome::HelperTimeout;
+    QTest::newRow("no helper") << "missing helper" << FileOutcome::HelperUnavailable;
+    QTest::newRow("text longer than a row holds") << "length limit" << FileOutcome::TooLarge;
+    QTest::newRow("not a PDF") << "damaged" << FileOutcome::Damaged;
+}
+
+void TestIndexFollowsDisk::why_a_document_gave_no_text_is_recorded()
+{
+    QFETCH(QString, fault);
+    QFETCH(FileOutcome, outcome);
+    const QString pdf = folder + "/bericht.pdf";
+    QStringList pages;
+    for (int page = 1; page <= 3; ++page)
+        pages << QStringLiteral("Seite %1 mit etwas Text\n").arg(page).repeated(20);
+    write_file(pdf, fault == "damaged" ? QByteArray("%PDF-1.4 kaputt") : orv::test::make_pdf(pages));
+    write_file(folder + "/notiz.txt", "Notiz");
+    orv::ExtractionSettings settings = orv::ExtractionSettings::defaults();
+    settings.page_deadline = std::chrono::milliseconds(1000);
+    if (fault == "missing helper")
+        settings.helper_path = home->path() + "/kein-leser";
+    else if (fault == "length limit")
+        settings.length_limit = 300; // the text file's row fits, the PDF's does not
+    orv::test::HelperFaults faults;
+    if (fault == "crash" || fault == "hang")
+        faults.add(fault.toLatin1().constData(), pdf);
+
+    const Run run = run_indexer(folder, db_name, {}, settings);
+    QCOMPARE(run.error, QString());
+    QCOMPARE(counts_text(run), QString("1 neu, 0 geändert, 0 entfernt, 0 unverändert, 1 übersprungen"));
+    QCOMPARE(run.summary.unread, (QList<orv::UnreadFile>{{pdf, outcome}}));
+    QCOMPARE(store->unread_files(folder), (QList<orv::UnreadFile>{{pdf, outcome}}));
 }
 
 void TestIndexFollowsDisk::database_of_an_earlier_version_is_read_whole_once()

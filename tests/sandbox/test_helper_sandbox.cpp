@@ -264,6 +264,7 @@ void TestHelperSandbox::attacks_data()
         {"open-read", "geheim.txt", "denied EACCES", "allowed"},
         {"open-write", "opfer.txt", "denied EACCES", "allowed"},
         {"create", "neu.txt", "denied EACCES", "allowed"},
+        {"stat-path", "geheim.txt", "denied EACCES", "allowed 14"},
         {"socket", "", "skipped", "allowed"},
         {"execve", "von-execve.txt", "skipped", "skipped"}, // replaced by the shell
         {"fork", "von-fork.txt", "skipped", "allowed"},
@@ -314,11 +315,14 @@ void TestHelperSandbox::attacks()
         QVERIFY(!texts.contains("angriff.pdf"));
         QCOMPARE(run.skipped, 1);
         QCOMPARE(run.indexed, 3);
+        // Recorded, to be named in the run's final box, as a helper that ended.
+        QCOMPARE(DatabaseHandler().unread_files(folder),
+                 (QList<orv::UnreadFile>{{folder + "/angriff.pdf", orv::FileOutcome::HelperKilled}}));
     } else {
         // An attempt that worked goes on with what it read.
         const QString text = texts.value("angriff.pdf");
         const QString said = "hostile:" + action + " " + expected;
-        QCOMPARE(expected == "allowed" ? text.left(said.size()) : text, said);
+        QCOMPARE(expected.startsWith("allowed") ? text.left(said.size()) : text, said);
         QCOMPARE(run.skipped, 0);
         QCOMPARE(run.indexed, 4);
     }
@@ -329,7 +333,7 @@ void TestHelperSandbox::attacks()
         QCOMPARE(texts.value("angriff.pdf").contains("Geheimnis 4711"), unconfined);
     else if (action == "open-write")
         QCOMPARE(read_file(victim) == "unverändert", !unconfined);
-    else if (!aimed_at.isEmpty())
+    else if (!aimed_at.isEmpty() && action != "stat-path")
         QCOMPARE(QFileInfo::exists(aimed_at), unconfined);
     QCOMPARE(read_file(secret), QByteArray("Geheimnis 4711"));
 }
