@@ -628,7 +628,7 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
     // Its path as text names no file, or another one: neither read nor
     // stored, nor is anything recorded under a path that is not its own.
     if (!file.exact_name)
-        return FileOutcome::Unreadable;
+        return FileOutcome::InexactName;
 
     const orv::FileType type = orv::file_type(file.name);
     std::optional<QByteArray> content = _extract_text(file.path);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/tree_walk.h"
 
+#include "indexing/regular_file.h"
+
 #include "store/folder_rule.h"
 #include "store/utf8.h"
 
@@ -20,6 +22,8 @@
 namespace orv {
 
 TreeWalk::TreeWalk(const QString &folder_path) : roots_{folder_path} {}
+
+TreeWalk::Level::Level(const QString &path) : path(path), native(QFile::encodeName(path)) {}
 
 TreeWalk::TreeWalk(const QStringList &roots) : roots_(roots) {}
 
@@ -83,9 +87,17 @@ void TreeWalk::list(Level &level)
     // dot files, FIFOs, sockets, devices and dangling links included. It
     // also hands out names that are not valid UTF-8, which QDirIterator
     // would drop without a word.
-    DIR *const dir = ::opendir(QFile::encodeName(level.path).constData());
+    const PathFromDirectory native = reach_path(level.native);
+    const int fd = native.valid ? ::openat(native.at(), native.rest.constData(),
+                                           O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)
+                                : -1;
+    DIR *const dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
-        unlisted_.append(level.path);
+        if (fd >= 0)
+            ::close(fd);
+        // Its path as text is not its own: no rows can be its.
+        if (level.exact)
+            unlisted_.append(level.path);
         return;
     }
     while (const dirent *entry = ::readdir(dir)) {
@@ -97,11 +109,12 @@ void TreeWalk::list(Level &level)
         const QString name = from_utf8(raw);
         // A name that is not valid UTF-8 decodes with replacement characters
         // and encodes back to other bytes.
-        const bool exact = QFile::encodeName(name) == raw;
+        const bool exact = level.exact && QFile::encodeName(name) == raw;
         switch (entry_type(dir, *entry)) {
         case EntryType::Directory:
-            if (exact)
-                level.directories.append(name);
+            level.directories.append(name);
+            level.native_directories.append(raw);
+            level.exact_directories.append(exact);
             break;
         case EntryType::LinkToDirectory:
             break; // passed over, as a link to a directory is not entered
@@ -168,10 +181,19 @@ std::optional<WalkStep> TreeWalk::next()
             level.next_file = 0;
         }
         if (level.next_directory < level.directories.size()) {
-            const QString name = level.directories[level.next_directory++];
+            const qsizetype i = level.next_directory++;
+            const QString name = level.directories[i];
             const QString path = join_path(level.path, name);
-            stack_.emplace_back(path); // invalidates `level`
-            return WalkStep{WalkStep::Kind::Directory, name, path};
+            const bool exact = level.exact_directories.value(i, true);
+            QByteArray native = QFile::encodeName(path);
+            if (!exact) {
+                native = level.native;
+                if (!native.endsWith('/'))
+                    native += '/';
+                native += level.native_directories[i];
+            }
+            stack_.emplace_back(path, native, exact); // invalidates `level`
+            return WalkStep{WalkStep::Kind::Directory, name, path, exact};
         }
         stack_.pop_back();
         if (stack_.empty() && next_root_ < roots_.size()) {

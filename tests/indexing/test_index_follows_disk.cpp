@@ -116,6 +116,7 @@ private slots:
     void outcomes_are_recorded_and_not_read_again();
     void why_a_document_gave_no_text_is_recorded_data();
     void why_a_document_gave_no_text_is_recorded();
+    void deep_files_are_read_and_inexact_names_counted();
     void database_of_an_earlier_version_is_read_whole_once();
     void unreachable_folder_keeps_its_index_data();
     void unreachable_folder_keeps_its_index();
@@ -268,6 +269,42 @@ void TestIndexFollowsDisk::why_a_document_gave_no_text_is_recorded()
     QCOMPARE(counts_text(run), QString("1 neu, 0 geändert, 0 entfernt, 0 unverändert, 1 übersprungen"));
     QCOMPARE(run.summary.unread, (QList<orv::UnreadFile>{{pdf, outcome}}));
     QCOMPARE(store->unread_files(folder), (QList<orv::UnreadFile>{{pdf, outcome}}));
+}
+
+void TestIndexFollowsDisk::deep_files_are_read_and_inexact_names_counted()
+{
+    // A text and a PDF below a path longer than PATH_MAX are read through
+    // the directories above them, stored, and not read again while they are
+    // unchanged. A file whose name is not valid UTF-8, and one in a
+    // directory whose name is not, have no path as text: each is counted as
+    // skipped with that reason, in every run, and nothing is stored for it.
+    const orv::test::DeepTree deep(
+        folder, 22, {{"tief.txt", "Tiefer Text"}, {"tief.pdf", orv::test::make_pdf({"Tiefes PDF"})}});
+    const QString names = folder + "/namen";
+    QVERIFY(QDir().mkpath(names));
+    const orv::test::RemoveTree remove_names(names); // Qt cannot remove what is not valid UTF-8
+    const QByteArray raw = QFile::encodeName(names);
+    orv::test::write_raw_file(raw + "/kaputt\xff.txt", "ungueltig");
+    QCOMPARE(::mkdir(QByteArray(raw + "/ordner\xfe").constData(), 0755), 0);
+    orv::test::write_raw_file(raw + "/ordner\xfe/innen.txt", "innen");
+    const QList<orv::UnreadFile> inexact{{names + "/kaputt\ufffd.txt", FileOutcome::InexactName},
+                                         {names + "/ordner\ufffd/innen.txt", FileOutcome::InexactName}};
+    const auto sorted_unread = [](QList<orv::UnreadFile> list) {
+        std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
+        return list;
+    };
+
+    const Run first = run_indexer(folder, db_name);
+    QCOMPARE(first.error, QString());
+    QCOMPARE(counts_text(first), QString("2 neu, 0 geändert, 0 entfernt, 0 unverändert, 2 übersprungen"));
+    QCOMPARE(sorted_unread(first.summary.unread), inexact);
+    QCOMPARE(
+        query_rows(db_name, "SELECT path, content FROM documents ORDER BY path"),
+        (QStringList{deep.deepest() + "/tief.pdf|Tiefes PDF\n", deep.deepest() + "/tief.txt|Tiefer Text"}));
+
+    const Run second = run_indexer(folder, db_name);
+    QCOMPARE(counts_text(second), QString("0 neu, 0 geändert, 0 entfernt, 2 unverändert, 2 übersprungen"));
+    QCOMPARE(sorted_unread(second.summary.unread), inexact);
 }
 
 void TestIndexFollowsDisk::database_of_an_earlier_version_is_read_whole_once()
