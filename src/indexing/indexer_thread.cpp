@@ -277,8 +277,30 @@ void IndexerThread::stop()
 {
     is_running = false;
     const std::lock_guard lock(interrupt_mutex);
-    if (interruptible)
-        sqlite3_interrupt(interruptible);
+    if (!interruptible)
+        return;
+    sqlite3_interrupt(interruptible);
+    // FTS5 takes a row's text apart in one call that the interrupt does not
+    // reach (1.5 s per 100 MB of text, measured): the statement would end
+    // only after it. SQLite's next allocation fails instead, which FTS5
+    // meets with SQLITE_NOMEM within a few terms; the transaction held this
+    // row only and is rolled back. Lifted as soon as the insertion ends, so
+    // that other connections meet it for milliseconds at most.
+    if (!heap_limited) {
+        saved_hard_limit = sqlite3_hard_heap_limit64(-1);
+        saved_soft_limit = sqlite3_soft_heap_limit64(-1);
+        sqlite3_hard_heap_limit64(std::max<sqlite3_int64>(1, sqlite3_memory_used()));
+        heap_limited = true;
+    }
+}
+
+void IndexerThread::lift_heap_limit()
+{
+    if (!heap_limited)
+        return;
+    sqlite3_hard_heap_limit64(saved_hard_limit);
+    sqlite3_soft_heap_limit64(saved_soft_limit);
+    heap_limited = false;
 }
 
 void IndexerThread::set_extraction_settings(const orv::ExtractionSettings &settings)
@@ -675,6 +697,7 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
             return;
         const std::lock_guard lock(interrupt_mutex);
         interruptible = nullptr;
+        lift_heap_limit();
     });
     try {
         if (old_row >= 0) {
@@ -741,8 +764,14 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
         if (alone)
             commit_pending(db, *run_counts, summary);
     } catch (const orv::sql::Error &e) {
-        if (alone && (e.code() & 0xff) == SQLITE_INTERRUPT) {
+        const int code = e.code() & 0xff;
+        if (alone && (code == SQLITE_INTERRUPT || (code == SQLITE_NOMEM && !is_running))) {
             // Stopped: the transaction held this file only.
+            {
+                const std::lock_guard lock(interrupt_mutex);
+                interruptible = nullptr;
+                lift_heap_limit();
+            }
             if (!sqlite3_get_autocommit(db.handle()))
                 db.exec("ROLLBACK");
             pending = Pending{};
