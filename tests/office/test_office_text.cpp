@@ -354,6 +354,14 @@ void TestOfficeText::reads_details_data()
         QTest::newRow("epub keeps its chapters when one is missing")
             << Format::Epub << orv::test::zip_archive(members) << std::string("eins\ndrei\n");
     }
+    // The second chapter breaks off: what came before the break stays, and
+    // the third chapter is read.
+    QTest::newRow("epub keeps its chapters when one is not well-formed")
+        << Format::Epub
+        << orv::test::zip_archive(orv::test::epub_members({"<html><body><p>eins</p></body></html>",
+                                                           "<html><body><p>zwei</p><p>kaputt</b><p>weg</p>",
+                                                           "<html><body><p>drei</p></body></html>"}))
+        << std::string("eins\nzwei\nkaputt\ndrei\n");
 }
 
 void TestOfficeText::reads_details()
@@ -574,6 +582,13 @@ void TestOfficeText::refuses_data()
     }
     QTest::newRow("docx without its main part")
         << Format::Docx << orv::test::zip_archive(docx_without_document);
+    QTest::newRow("epub whose every chapter is not well-formed")
+        << Format::Epub
+        << orv::test::zip_archive(orv::test::epub_members({"<html><body><p>eins</b>", "<p>zwei"}));
+    QTest::newRow("odt whose content is not well-formed")
+        << Format::Odt
+        << orv::test::zip_archive(orv::test::odf_members("application/vnd.oasis.opendocument.text", "text",
+                                                         "<text:p>a</text:span>"));
     QTest::newRow("odt whose mimetype says spreadsheet")
         << Format::Odt
         << orv::test::zip_archive(orv::test::odf_members("application/vnd.oasis.opendocument.spreadsheet",
