@@ -258,9 +258,11 @@ void install_syscall_filter(Report &report)
     rule(allow, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)});
     // glibc's qsort() asks for the machine's memory (sysconf(_SC_PHYS_PAGES))
     // before it sorts 1 kB or more, as poppler does with the words of a full
-    // page; it ignores a failure and goes on with whatever the stack held.
-    // What the call tells (memory, load, uptime) can reach no one but the
-    // program, through the channel.
+    // page. Refused, sysconf() goes on with whatever the stack held (0 when
+    // tried), and qsort() then sorts in place with a quicksort that, unlike
+    // its merge sort, is not stable: words of equal rank could come out in
+    // another order than outside the sandbox. What the call tells (memory,
+    // load, uptime) can reach no one but the program, through the channel.
     rule(allow, SCMP_SYS(sysinfo));
 
     // Locks, clocks (where the vDSO cannot answer), sleeps, signal handling
