@@ -531,16 +531,67 @@ double mb(double bytes)
     return bytes / (1024.0 * 1024.0);
 }
 
+// The stored text of each path of a run's database.
+std::map<QByteArray, QByteArray> stored_texts(const QString &db_name)
+{
+    std::map<QByteArray, QByteArray> texts;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(db_name).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT path, content FROM documents", -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto column = [&](int i) {
+                return QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, i)),
+                                  sqlite3_column_bytes(statement, i));
+            };
+            texts[column(0)] = column(1);
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return texts;
+}
+
+// Prints each path whose stored text the two runs do not share; their count.
+int print_differences(const QString &confined_db, const QString &unconfined_db)
+{
+    const std::map<QByteArray, QByteArray> confined = stored_texts(confined_db);
+    const std::map<QByteArray, QByteArray> unconfined = stored_texts(unconfined_db);
+    std::map<QByteArray, std::pair<const QByteArray *, const QByteArray *>> all;
+    for (const auto &[path, text] : confined)
+        all[path].first = &text;
+    for (const auto &[path, text] : unconfined)
+        all[path].second = &text;
+    int differing = 0;
+    for (const auto &[path, texts] : all) {
+        const auto [a, b] = texts;
+        if (a && b && *a == *b)
+            continue;
+        ++differing;
+        const auto describe = [](const QByteArray *text) {
+            return text ? QByteArray::number(text->size()) + " bytes of text" : QByteArray("no row");
+        };
+        std::printf("  DIFFERS %s: sandboxed %s, unconfined %s\n", path.constData(), describe(a).constData(),
+                    describe(b).constData());
+    }
+    return differing;
+}
+
 // The worker with the sandboxed helper and with the one built without the
-// sandbox, one after the other in each round, the order alternating.
+// sandbox, one after the other in each round, the order alternating; then
+// the stored texts of the two runs, path by path.
 int compare_sandbox(const QString &corpus, const QString &db_name, int rounds)
 {
     std::vector<double> confined_s, unconfined_s, ratios;
+    const QString confined_db = db_name + "-sandboxed";
+    const QString unconfined_db = db_name + "-unconfined";
     for (int round = 1; round <= rounds; ++round) {
         std::map<QString, double> confined;
         std::map<QString, double> unconfined;
         const auto run = [&](const char *helper) {
-            return run_child({"--phase", "worker", "--corpus", corpus, "--db", db_name, "--helper", helper});
+            const QString &db = QByteArray(helper) == "orv-extract" ? confined_db : unconfined_db;
+            return run_child({"--phase", "worker", "--corpus", corpus, "--db", db, "--helper", helper});
         };
         if (round % 2) {
             confined = run("orv-extract");
@@ -561,6 +612,8 @@ int compare_sandbox(const QString &corpus, const QString &db_name, int rounds)
                     round, round % 2 ? "sandboxed" : "unconfined", confined["worker_s"],
                     unconfined["worker_s"], ratios.back(), int(confined["helpers"]),
                     int(confined["indexed"]));
+        if (const int differing = print_differences(confined_db, unconfined_db); differing > 0)
+            std::printf("MISMATCH: %d files have other texts in the sandbox\n", differing);
         std::fflush(stdout);
     }
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());

@@ -112,7 +112,7 @@ std::int64_t text_bytes(const char *data, std::size_t size)
         struct stat status
         {
         };
-        if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        if (orv::sandbox::descriptor_status(fd, &status) == 0 && status.st_size > 0) {
             void *mapped = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
             if (mapped != MAP_FAILED) {
                 bytes = text_bytes(static_cast<const char *>(mapped), std::size_t(status.st_size));

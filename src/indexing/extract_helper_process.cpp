@@ -51,6 +51,11 @@ ExtractHelperProcess::~ExtractHelperProcess()
     kill();
 }
 
+bool ExtractHelperProcess::ran_out_of_memory() const
+{
+    return end_signal_ == 0 && exit_status_ == extract_protocol::kOutOfMemoryStatus;
+}
+
 void ExtractHelperProcess::set_sandbox(std::uint32_t flags)
 {
     sandbox_ = flags;
@@ -106,6 +111,8 @@ void ExtractHelperProcess::forget(int status)
 {
     failed_to_load_ = !heard_ && WIFEXITED(status) && WEXITSTATUS(status) == kNotLoadedStatus;
     refused_unconfined_ = WIFEXITED(status) && WEXITSTATUS(status) == extract_protocol::kUnconfinedStatus;
+    end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     sandbox_.reset();
     ::close(channel_);
     pid_ = -1;
@@ -214,6 +221,8 @@ ExtractHelperProcess::Start ExtractHelperProcess::ensure_running()
     heard_ = false;
     failed_to_load_ = false;
     refused_unconfined_ = false;
+    end_signal_ = 0;
+    exit_status_ = 0;
     return Start::Running;
 }
 
@@ -269,6 +278,8 @@ void ExtractHelperProcess::kill()
     failed_to_load_ = false;
     refused_unconfined_ = process_->exitStatus() == QProcess::NormalExit &&
                           process_->exitCode() == extract_protocol::kUnconfinedStatus;
+    end_signal_ = 0;
+    exit_status_ = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : 0;
     sandbox_.reset();
     process_.reset();
 }
@@ -300,6 +311,8 @@ ExtractHelperProcess::Start ExtractHelperProcess::ensure_running()
     requests_ = 0;
     heard_ = false;
     refused_unconfined_ = false;
+    end_signal_ = 0;
+    exit_status_ = 0;
     return Start::Running;
 }
 

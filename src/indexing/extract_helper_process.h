@@ -54,6 +54,16 @@ public:
     // Whether the helper reaped last ended because it could not confine
     // itself, and so read nothing.
     bool refused_unconfined() const { return refused_unconfined_; }
+    // How the helper reaped last ended: the signal that ended it (0 when it
+    // exited, or when that is not known), and its exit status otherwise. A
+    // helper that kill() ended while it still ran has SIGKILL; one that had
+    // died by itself keeps its own end (SIGSYS from its sandbox's filter,
+    // SIGABRT from a library, the exit status of a failed allocation).
+    int end_signal() const { return end_signal_; }
+    int exit_status() const { return exit_status_; }
+    // Whether the helper reaped last ended because an allocation failed
+    // past its memory limit.
+    bool ran_out_of_memory() const;
     // How the running helper is confined: the word of its sandbox's report
     // (orv::sandbox::Report::to_flags) from its first frame; nothing until
     // that frame came.
@@ -88,6 +98,8 @@ private:
     bool heard_ = false; // bytes came from the current process
     bool failed_to_load_ = false;
     bool refused_unconfined_ = false;
+    int end_signal_ = 0;
+    int exit_status_ = 0;
     std::optional<std::uint32_t> sandbox_;
 #ifdef Q_OS_WIN
     std::unique_ptr<QProcess> process_;

@@ -20,6 +20,13 @@ namespace {
 // no thread has started yet.
 constexpr std::chrono::milliseconds kTakeSlice{20};
 
+ExtractionPool::Taken failed(ExtractionPool::Failure failure)
+{
+    ExtractionPool::Taken taken;
+    taken.failure = failure;
+    return taken;
+}
+
 } // namespace
 
 ExtractionPool::ExtractionPool(const ExtractionSettings &settings, const std::atomic<bool> &keep_going)
@@ -134,7 +141,9 @@ void ExtractionPool::serve(int thread)
             if (job.type.reading == FileType::Reading::PlainText) {
                 PlainTextRead read =
                     read_plain_text(job.path, job.max_text_bytes, [this] { return abandoned(); });
-                result = Taken{std::move(read.text), read.abandoned, read.too_long};
+                const bool unread = !read.text && !read.abandoned && !read.too_long;
+                result = Taken{std::move(read.text), read.abandoned, read.too_long,
+                               unread ? Failure::Unreadable : Failure::None};
             } else {
                 result = extract(helper, job, sequence);
             }
@@ -143,6 +152,7 @@ void ExtractionPool::serve(int thread)
             // all the same, or its taker would wait for good. The conversation
             // has killed the helper on its way out.
             result = Taken{};
+            result.failure = Failure::NoMemory;
         }
         if (settings_.trace)
             settings_.trace->mark(job.path, IndexingTrace::Stage::ExtractEnded, thread,
@@ -179,18 +189,18 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
     // The program opens the file; the helper gets it open and opens nothing.
 #ifdef Q_OS_WIN
     if (!QFileInfo(job.path).isFile())
-        return {};
+        return failed(Failure::Unreadable);
     const QString &document = job.path;
 #else
     const FileDescriptor document = open_regular_file_descriptor(job.path);
     if (!document)
-        return {};
+        return failed(Failure::Unreadable);
 #endif
     {
         const std::lock_guard lock(mutex_);
         if (helper_problem_ != HelperProblem::None) {
             ++stats_.failures;
-            return {};
+            return failed(Failure::HelperUnavailable);
         }
     }
     const ExtractHelperProcess::Start start = helper.ensure_running();
@@ -200,7 +210,7 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
         if (helper_problem_ == HelperProblem::None)
             helper_problem_ = start == ExtractHelperProcess::Start::Missing ? HelperProblem::Missing
                                                                             : HelperProblem::Unstartable;
-        return {};
+        return failed(Failure::HelperUnavailable);
     }
 
     QByteArray text;
@@ -226,7 +236,7 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
         text.squeeze();
         return Taken{std::move(text), false};
     case HelperConversation::Outcome::Nothing:
-        break;
+        return failed(Failure::Damaged);
     case HelperConversation::Outcome::TooLong:
         return Taken{std::nullopt, false, true};
     case HelperConversation::Outcome::Abandoned:
@@ -242,15 +252,19 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
             else if (helper.refused_unconfined())
                 helper_problem_ = HelperProblem::Unconfined;
         }
-        break;
+        if (helper_problem_ != HelperProblem::None)
+            return failed(Failure::HelperUnavailable);
+        Taken killed = failed(Failure::HelperKilled);
+        killed.helper_signal = helper.end_signal();
+        return killed;
     }
     case HelperConversation::Outcome::TimedOut: {
         const std::lock_guard lock(mutex_);
         ++stats_.timeouts;
-        break;
+        return failed(Failure::HelperTimeout);
     }
     }
-    return {};
+    return failed(Failure::HelperKilled);
 }
 
 } // namespace orv

@@ -56,6 +56,17 @@ public:
         Unconfined,  // it runs, but cannot confine itself, and so reads nothing
     };
 
+    // Why a file gave no text.
+    enum class Failure {
+        None,              // it gave its text, or it was abandoned or too long (below)
+        Unreadable,        // it could not be opened or read (or is no regular file)
+        Damaged,           // its reader found nothing: damaged, encrypted, not of its format
+        HelperKilled,      // the helper died while reading it (a signal, its filter, its memory limit)
+        HelperTimeout,     // the helper sent no text within the deadline, and was killed
+        HelperUnavailable, // no helper could be started or confined
+        NoMemory,          // memory for its text could not be had
+    };
+
     // What take() gives for a file.
     struct Taken
     {
@@ -68,6 +79,12 @@ public:
         bool abandoned = false;
         // The text was longer than allowed; nothing of it was kept.
         bool too_long = false;
+        // Why there is no text, when it is not one of the two above.
+        Failure failure = Failure::None;
+        // For Failure::HelperKilled: the signal that ended the helper, 0 when
+        // it exited (SIGKILL also when the worker killed it for breaking the
+        // protocol).
+        int helper_signal = 0;
     };
 
     // `keep_going` is the run's flag: once it is false, no file is started

@@ -29,7 +29,7 @@ struct ExtractionSettings
     qint64 look_ahead_bytes = 0;
     // A helper that finishes no page (or other piece of text) for this long is
     // killed, and the file gives nothing. Per piece, so a long honest file is
-    // never cut off.
+    // never cut off; pages without text do not count as pieces.
     std::chrono::milliseconds page_deadline{60'000};
     // The address space a helper may take beyond what it has mapped when it
     // starts; past it the helper ends, and the file gives nothing.

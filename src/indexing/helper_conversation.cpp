@@ -114,7 +114,9 @@ HelperConversation::Outcome HelperConversation::read_answer(std::uint32_t reques
             text.resize(at + qsizetype(header.length));
             if (!read_exact(text.data() + at, header.length, why))
                 return why;
-            if (options_.text_grew && header.length > 0)
+            if (header.length == 0)
+                continue; // the deadline runs on: a helper sending empty pieces forever is timed out
+            if (options_.text_grew)
                 options_.text_grew(text.size());
             deadline_ = Clock::now() + options_.page_deadline;
             continue;

@@ -40,7 +40,9 @@ public:
 
     struct Options
     {
-        // Per piece of text: the helper is killed when none came for this long.
+        // Per piece of text: the helper is killed when no text came for this
+        // long. Empty pieces do not count: they say the helper is alive,
+        // not that it gets anywhere.
         std::chrono::milliseconds page_deadline{60'000};
         // The longest text kept: a longer one could not be stored (see
         // SQLite's length limit, and the memory its insertion needs), so the

@@ -40,7 +40,25 @@ private:
 
 // The same check as open_regular_file, giving the bare descriptor (read-only,
 // non-blocking, close-on-exec); an empty one for anything but a regular file.
+// A path longer than the kernel takes at once (PATH_MAX) is opened too.
 FileDescriptor open_regular_file_descriptor(const QString &path);
+
+// A path (in the file system's bytes) as a directory and a rest to reach
+// with the *at() calls from it. A path shorter than PATH_MAX is the rest
+// itself, from the current directory (AT_FDCWD); a longer one is reached a
+// run of whole components at a time, each run shorter than PATH_MAX and
+// looked up from the directory opened before, so that a file deep in a tree
+// can be opened like any other. `valid` is false when a directory on the
+// way cannot be opened.
+struct PathFromDirectory
+{
+    FileDescriptor directory; // empty for AT_FDCWD
+    QByteArray rest;
+    bool valid = true;
+
+    int at() const;
+};
+PathFromDirectory reach_path(const QByteArray &native);
 #endif
 
 } // namespace orv

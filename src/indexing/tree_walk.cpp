@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/tree_walk.h"
 
+#include "indexing/regular_file.h"
+
 #include "store/folder_rule.h"
 #include "store/utf8.h"
 
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #else
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -18,7 +21,11 @@
 
 namespace orv {
 
-TreeWalk::TreeWalk(const QString &folder_path) : start_(folder_path) {}
+TreeWalk::TreeWalk(const QString &folder_path) : roots_{folder_path} {}
+
+TreeWalk::Level::Level(const QString &path) : path(path), native(QFile::encodeName(path)) {}
+
+TreeWalk::TreeWalk(const QStringList &roots) : roots_(roots) {}
 
 QString join_path(const QString &directory, const QString &name)
 {
@@ -31,6 +38,25 @@ QString join_path(const QString &directory, const QString &name)
 namespace {
 
 enum class EntryType { Directory, LinkToDirectory, Other };
+
+// What the walk learns of a file from the entry it followed.
+struct FileInfo
+{
+    qint64 size = -1;
+    qint64 mtime_ns = 0;
+    bool regular = false;
+};
+
+FileInfo file_info(DIR *dir, const char *name)
+{
+    struct stat info
+    {
+    };
+    if (::fstatat(::dirfd(dir), name, &info, 0) != 0)
+        return {};
+    return {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1'000'000'000 + qint64(info.st_mtim.tv_nsec),
+            S_ISREG(info.st_mode)};
+}
 
 // What an entry of the open directory `dir` is, from readdir's type when the
 // file system gives one, else from the entry itself.
@@ -61,9 +87,19 @@ void TreeWalk::list(Level &level)
     // dot files, FIFOs, sockets, devices and dangling links included. It
     // also hands out names that are not valid UTF-8, which QDirIterator
     // would drop without a word.
-    DIR *const dir = ::opendir(QFile::encodeName(level.path).constData());
-    if (!dir)
+    const PathFromDirectory native = reach_path(level.native);
+    const int fd = native.valid ? ::openat(native.at(), native.rest.constData(),
+                                           O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)
+                                : -1;
+    DIR *const dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        // Its path as text is not its own: no rows can be its.
+        if (level.exact)
+            unlisted_.append(level.path);
         return;
+    }
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray raw(entry->d_name);
         if (raw == "." || raw == "..")
@@ -73,17 +109,20 @@ void TreeWalk::list(Level &level)
         const QString name = from_utf8(raw);
         // A name that is not valid UTF-8 decodes with replacement characters
         // and encodes back to other bytes.
-        const bool exact = QFile::encodeName(name) == raw;
+        const bool exact = level.exact && QFile::encodeName(name) == raw;
         switch (entry_type(dir, *entry)) {
         case EntryType::Directory:
-            if (exact)
-                level.directories.append(name);
+            level.directories.append(name);
+            level.native_directories.append(raw);
+            level.exact_directories.append(exact);
             break;
         case EntryType::LinkToDirectory:
             break; // passed over, as a link to a directory is not entered
-        case EntryType::Other:
-            level.files.push_back({name, exact});
+        case EntryType::Other: {
+            const FileInfo info = file_info(dir, entry->d_name);
+            level.files.push_back({name, exact, info.size, info.mtime_ns, info.regular});
             break;
+        }
         }
     }
     ::closedir(dir);
@@ -107,7 +146,10 @@ void TreeWalk::list(Level &level)
             if (!link)
                 level.directories.append(info.fileName());
         } else {
-            level.files.push_back({info.fileName(), true});
+            const bool exists = info.exists();
+            level.files.push_back({info.fileName(), true, exists ? info.size() : -1,
+                                   exists ? info.lastModified().toMSecsSinceEpoch() * 1'000'000 : 0,
+                                   info.isFile()});
         }
     }
 }
@@ -116,8 +158,8 @@ void TreeWalk::list(Level &level)
 
 std::optional<WalkStep> TreeWalk::next()
 {
-    if (start_) {
-        const QString path = *std::exchange(start_, std::nullopt);
+    if (stack_.empty() && next_root_ < roots_.size()) {
+        const QString path = roots_[next_root_++];
         stack_.emplace_back(path);
         return WalkStep{WalkStep::Kind::Directory, path, path};
     }
@@ -127,8 +169,11 @@ std::optional<WalkStep> TreeWalk::next()
             list(level);
         if (level.next_file < level.files.size()) {
             const File &file = level.files[level.next_file++];
-            return WalkStep{WalkStep::Kind::File, file.name, join_path(level.path, file.name),
-                            file.exact_name};
+            WalkStep step{WalkStep::Kind::File, file.name, join_path(level.path, file.name), file.exact_name};
+            step.size = file.size;
+            step.mtime_ns = file.mtime_ns;
+            step.regular = file.regular;
+            return step;
         }
         if (!level.files.empty()) {
             // Not needed while the subtrees below are walked.
@@ -136,12 +181,26 @@ std::optional<WalkStep> TreeWalk::next()
             level.next_file = 0;
         }
         if (level.next_directory < level.directories.size()) {
-            const QString name = level.directories[level.next_directory++];
+            const qsizetype i = level.next_directory++;
+            const QString name = level.directories[i];
             const QString path = join_path(level.path, name);
-            stack_.emplace_back(path); // invalidates `level`
-            return WalkStep{WalkStep::Kind::Directory, name, path};
+            const bool exact = level.exact_directories.value(i, true);
+            QByteArray native = QFile::encodeName(path);
+            if (!exact) {
+                native = level.native;
+                if (!native.endsWith('/'))
+                    native += '/';
+                native += level.native_directories[i];
+            }
+            stack_.emplace_back(path, native, exact); // invalidates `level`
+            return WalkStep{WalkStep::Kind::Directory, name, path, exact};
         }
         stack_.pop_back();
+        if (stack_.empty() && next_root_ < roots_.size()) {
+            const QString path = roots_[next_root_++];
+            stack_.emplace_back(path);
+            return WalkStep{WalkStep::Kind::Directory, path, path};
+        }
     }
     return std::nullopt;
 }

@@ -16,11 +16,20 @@ struct WalkStep
     Kind kind;
     QString name; // the entry's own name; for the starting folder its path
     QString path; // the parent's path joined with name
-    // False for a file whose name on disk has no exact text form (bytes that
-    // are not valid in the file system's encoding): `name` is then shown with
+    // False for a file or directory whose name on disk, or the name of a
+    // directory above it, has no exact text form (bytes that are not valid in
+    // the file system's encoding): `name` and `path` are then shown with
     // replacement characters, and `path` names no file, or another one. Such
-    // a file must be neither read nor stored.
+    // a file must be neither read nor stored, but it is handed out all the
+    // same, so that it can be counted.
     bool exact_name = true;
+    // For a file, what the walk found of it (a link followed): its size
+    // (-1 when it could not be looked at: gone meanwhile, a dangling link),
+    // its modification time in nanoseconds since the epoch, and whether it
+    // is a regular file rather than a FIFO, socket or device.
+    qint64 size = -1;
+    qint64 mtime_ns = 0;
+    bool regular = false;
 };
 
 // The walk of a folder's tree, one step at a time, in indexing order:
@@ -29,8 +38,11 @@ struct WalkStep
 // system lists them, hidden ones included. "Files" are all entries that are
 // not directories (FIFOs, devices and dangling links too: whoever handles
 // them decides); a symbolic link to a directory is neither entered nor
-// returned. A directory that cannot be listed yields no entries, and so does
-// one whose name has no exact text form, as its path cannot be written down.
+// returned. A directory that cannot be listed yields no entries. One whose
+// name has no exact text form is listed by its bytes, and everything in it is
+// handed out as inexact (WalkStep::exact_name). A directory deeper than the
+// kernel takes a path at once (PATH_MAX) is listed through the directories
+// above it (reach_path()).
 //
 // Paths begin with the folder path exactly as given and join components with
 // the platform separator, never doubling one the folder path ends with.
@@ -42,33 +54,51 @@ class TreeWalk
 {
 public:
     explicit TreeWalk(const QString &folder_path);
+    // The walks of several directories one after the other, each announced
+    // as the starting folder is.
+    explicit TreeWalk(const QStringList &roots);
 
     // The next step, or nothing when the walk is complete.
     std::optional<WalkStep> next();
+    // The directories so far that could not be listed: whatever was in
+    // them is not known, rather than gone.
+    const QStringList &unlisted() const { return unlisted_; }
 
 private:
     struct File
     {
         QString name;
         bool exact_name;
+        qint64 size;
+        qint64 mtime_ns;
+        bool regular;
     };
 
     struct Level
     {
-        explicit Level(const QString &path) : path(path) {}
+        explicit Level(const QString &path);
+        Level(const QString &path, const QByteArray &native, bool exact)
+            : path(path), native(native), exact(exact)
+        {}
 
         QString path;
+        QByteArray native; // the path in the file system's bytes
+        bool exact = true; // `path` is the text form of `native`
         bool listed = false;
         std::vector<File> files;
         QStringList directories;
+        QList<QByteArray> native_directories; // their names' bytes
+        QList<bool> exact_directories;
         size_t next_file = 0;
         qsizetype next_directory = 0;
     };
 
     void list(Level &level);
 
-    std::optional<QString> start_;
+    QStringList roots_;
+    qsizetype next_root_ = 0;
     std::vector<Level> stack_;
+    QStringList unlisted_;
 };
 
 // The path of `name` inside the directory `directory`.

@@ -28,13 +28,15 @@ QString file_outcome_text(FileOutcome outcome)
         return QStringLiteral("der Dokument-Leser konnte nicht gestartet werden");
     case FileOutcome::Unreadable:
         return QStringLiteral("sie kann nicht geöffnet oder gelesen werden");
+    case FileOutcome::InexactName:
+        return QStringLiteral("ihr Name ist kein gültiges UTF-8");
     }
     return QStringLiteral("sie kann nicht geöffnet oder gelesen werden");
 }
 
 FileOutcome file_outcome_from_int(int value)
 {
-    if (value < 0 || value > static_cast<int>(FileOutcome::Unreadable))
+    if (value < 0 || value > static_cast<int>(FileOutcome::InexactName))
         return FileOutcome::Unreadable;
     return static_cast<FileOutcome>(value);
 }

@@ -20,6 +20,7 @@ enum class FileOutcome : int {
     HelperTimeout = 8,     // the document reader took too long
     HelperUnavailable = 9, // no document reader could be started or confined
     Unreadable = 10,       // it could not be opened or read
+    InexactName = 11, // its name (or a folder's above it) is not valid UTF-8: no path as text leads to it
 };
 
 // The German reason shown for a file that was not stored, as the end of

@@ -19,6 +19,8 @@
 #include <memory>
 #include <new>
 
+#include <csignal>
+
 #include <unistd.h>
 
 using orv::DocumentFormat;
@@ -30,6 +32,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 Q_DECLARE_METATYPE(ExtractionPool::HelperProblem)
+Q_DECLARE_METATYPE(ExtractionPool::Failure)
 
 namespace {
 
@@ -76,10 +79,15 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> dir;
     std::atomic<bool> keep_going{true};
+    // Why the file taken last gave no text.
+    ExtractionPool::Failure failure = ExtractionPool::Failure::None;
+    int helper_signal = 0;
 
     std::optional<QByteArray> take(ExtractionPool &pool)
     {
         const ExtractionPool::Taken taken = pool.take();
+        failure = taken.failure;
+        helper_signal = taken.helper_signal;
         return taken.abandoned ? std::optional<QByteArray>("<abandoned>") : taken.text;
     }
     void submit(ExtractionPool &pool, const QString &path, qint64 charge = 0)
@@ -155,13 +163,16 @@ void TestExtractionPool::misbehaving_helper_data()
     QTest::addColumn<std::optional<QByteArray>>("text");
     QTest::addColumn<int>("timeouts");
     QTest::addColumn<int>("failures");
+    QTest::addColumn<ExtractionPool::Failure>("failure");
 
     // Each fault strikes after the first of five pages was sent.
-    QTest::newRow("helper kills itself") << QByteArray("crash") << std::optional<QByteArray>() << 0 << 1;
-    QTest::newRow("helper stops answering") << QByteArray("hang") << std::optional<QByteArray>() << 1 << 0;
+    QTest::newRow("helper kills itself") << QByteArray("crash") << std::optional<QByteArray>() << 0 << 1
+                                         << ExtractionPool::Failure::HelperKilled;
+    QTest::newRow("helper stops answering") << QByteArray("hang") << std::optional<QByteArray>() << 1 << 0
+                                            << ExtractionPool::Failure::HelperTimeout;
     // 400 ms a page, 2 s for the file: the deadline is per page.
     QTest::newRow("slow pages") << QByteArray("slow") << std::optional<QByteArray>("1\n2\n3\n4\n5\n") << 0
-                                << 0;
+                                << 0 << ExtractionPool::Failure::None;
 }
 
 void TestExtractionPool::misbehaving_helper()
@@ -170,6 +181,7 @@ void TestExtractionPool::misbehaving_helper()
     QFETCH(std::optional<QByteArray>, text);
     QFETCH(int, timeouts);
     QFETCH(int, failures);
+    QFETCH(ExtractionPool::Failure, failure);
     const QString bad = write_pdf("bad.pdf", orv::test::make_pdf({"1", "2", "3", "4", "5"}));
     const QString good = write_pdf("good.pdf", orv::test::make_pdf({"Danach"}));
     const HelperFaults faults(fault.constData(), bad);
@@ -178,6 +190,9 @@ void TestExtractionPool::misbehaving_helper()
     submit(pool, bad);
     submit(pool, good);
     QCOMPARE(take(pool), text);
+    QCOMPARE(this->failure, failure);
+    // The helper killed itself with SIGKILL; the one that hung was killed.
+    QCOMPARE(helper_signal, failure == ExtractionPool::Failure::HelperKilled ? SIGKILL : 0);
     QCOMPARE(take(pool), std::optional<QByteArray>("Danach\n"));
     QCOMPARE(pool.stats().timeouts, timeouts);
     QCOMPARE(pool.stats().failures, failures);
@@ -189,16 +204,27 @@ void TestExtractionPool::broken_conversation_data()
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<bool>("fake");
     QTest::addColumn<int>("failures");
+    QTest::addColumn<ExtractionPool::Failure>("failure");
+    QTest::addColumn<int>("deadline_ms");
 
     // A stand-in helper that breaks the protocol on the first document.
-    QTest::newRow("garbage") << QByteArray("garbage") << true << 1;
-    QTest::newRow("half a frame, then it dies") << QByteArray("half-frame") << true << 1;
-    QTest::newRow("an answer to another request") << QByteArray("wrong-request") << true << 1;
-    QTest::newRow("a frame longer than allowed") << QByteArray("oversized-frame") << true << 1;
-    QTest::newRow("no sandbox report before the answer") << QByteArray("no-report") << true << 1;
+    const auto killed = ExtractionPool::Failure::HelperKilled;
+    QTest::newRow("garbage") << QByteArray("garbage") << true << 1 << killed << 5000;
+    QTest::newRow("half a frame, then it dies") << QByteArray("half-frame") << true << 1 << killed << 5000;
+    QTest::newRow("an answer to another request")
+        << QByteArray("wrong-request") << true << 1 << killed << 5000;
+    QTest::newRow("a frame longer than allowed")
+        << QByteArray("oversized-frame") << true << 1 << killed << 5000;
+    QTest::newRow("no sandbox report before the answer")
+        << QByteArray("no-report") << true << 1 << killed << 5000;
+    // Pieces without text, every 50 ms and forever: they do not put off the
+    // deadline.
+    QTest::newRow("empty pieces forever")
+        << QByteArray("empty-pieces") << true << 0 << ExtractionPool::Failure::HelperTimeout << 600;
     // The real helper, and an allocation that fails in the middle of the
     // second page's frame on the program's side.
-    QTest::newRow("exception in the middle of a frame") << QByteArray() << false << 0;
+    QTest::newRow("exception in the middle of a frame")
+        << QByteArray() << false << 0 << ExtractionPool::Failure::NoMemory << 5000;
 }
 
 void TestExtractionPool::broken_conversation()
@@ -209,7 +235,9 @@ void TestExtractionPool::broken_conversation()
     QFETCH(QByteArray, document);
     QFETCH(bool, fake);
     QFETCH(int, failures);
-    ExtractionSettings chosen = settings(1, 5s);
+    QFETCH(ExtractionPool::Failure, failure);
+    QFETCH(int, deadline_ms);
+    ExtractionSettings chosen = settings(1, std::chrono::milliseconds(deadline_ms));
     QString first;
     QString next;
     QByteArray next_text;
@@ -233,9 +261,10 @@ void TestExtractionPool::broken_conversation()
     submit(pool, first);
     submit(pool, next);
     QCOMPARE(take(pool), std::nullopt);
+    QCOMPARE(this->failure, failure);
     QCOMPARE(take(pool), std::optional<QByteArray>(next_text));
     QCOMPARE(pool.stats().failures, failures);
-    QCOMPARE(pool.stats().timeouts, 0);
+    QCOMPARE(pool.stats().timeouts, failure == ExtractionPool::Failure::HelperTimeout ? 1 : 0);
     QCOMPARE(pool.stats().helper_starts, 2);
 }
 
@@ -260,6 +289,9 @@ void TestExtractionPool::memory_limit()
     submit(pool, big);
     QCOMPARE(take(pool), std::optional<QByteArray>("Hallo\n"));
     QCOMPARE(take(pool), std::nullopt);
+    // The helper ended by itself, with the status of a failed allocation.
+    QCOMPARE(failure, ExtractionPool::Failure::HelperKilled);
+    QCOMPARE(helper_signal, 0);
     QCOMPARE(take(pool), std::optional<QByteArray>("Hallo\n"));
     QCOMPARE(take(pool), std::optional<QByteArray>("Hallo\n"));
     QCOMPARE(pool.stats().timeouts, 0);
@@ -274,26 +306,29 @@ void TestExtractionPool::results_come_in_submission_order()
     {
         QString path;
         std::optional<QByteArray> text;
+        ExtractionPool::Failure failure = ExtractionPool::Failure::None;
     };
     QList<File> files;
     HelperFaults slow;
     for (int i = 0; i < 20; ++i) {
         const QString word = QStringLiteral("Datei%1").arg(i);
         const QString name = QStringLiteral("p%1.pdf").arg(i);
-        files.append({write_pdf(name, orv::test::make_pdf({word})), word.toUtf8() + "\n"});
+        files.append({write_pdf(name, orv::test::make_pdf({word})), word.toUtf8() + "\n", {}});
         if (i % 7 == 0)
             slow.add("slow", files.last().path);
     }
-    files.insert(3, {dir->filePath("broken.pdf"), std::nullopt});
+    files.insert(3, {dir->filePath("broken.pdf"), std::nullopt, ExtractionPool::Failure::Damaged});
     write_file(files[3].path, "kein PDF");
-    files.insert(9, {dir->filePath("missing.pdf"), std::nullopt});
+    files.insert(9, {dir->filePath("missing.pdf"), std::nullopt, ExtractionPool::Failure::Unreadable});
 
     ExtractionPool pool(settings(4, 30s), keep_going);
     for (const File &file : files)
         submit(pool, file.path, 1000);
     QCOMPARE(pool.pending(), files.size());
-    for (const File &file : files)
+    for (const File &file : files) {
         QCOMPARE(take(pool), file.text);
+        QCOMPARE(failure, file.failure);
+    }
     QCOMPARE(pool.pending(), 0);
     QCOMPARE(pool.bytes_held(), 0);
     QVERIFY(pool.stats().helper_starts <= 4); // each thread keeps its helper
@@ -335,8 +370,10 @@ void TestExtractionPool::unavailable_helper()
     QCOMPARE(pool.helper_problem(), ExtractionPool::HelperProblem::None);
     for (int i = 0; i < 4; ++i)
         submit(pool, pdf);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(take(pool), std::nullopt);
+        QCOMPARE(failure, ExtractionPool::Failure::HelperUnavailable);
+    }
     QCOMPARE(pool.helper_problem(), problem);
     QCOMPARE(pool.stats().failures, 4);
     QCOMPARE(pool.stats().timeouts, 0);

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +85,7 @@ private slots:
     void unlistable_directories();
     void directory_gone_during_walk();
     void names_without_a_text_form();
+    void paths_longer_than_the_kernel_takes();
     void names_beginning_with_a_byte_order_mark();
 };
 
@@ -229,8 +232,9 @@ void TestTreeWalk::names_without_a_text_form()
 {
     // Names that are not valid UTF-8 decode with replacement characters, into
     // the very names that a neighbour may really have. The walk hands out such
-    // a file marked as inexact, and enters no such directory, since the text
-    // of its path would lead into the neighbour.
+    // a file marked as inexact, and enters such a directory by its bytes,
+    // everything in it inexact too, since the text of its path would lead
+    // into the neighbour; the neighbour is walked as it is.
     QTemporaryDir tmp;
     const QString root = tmp.filePath("root");
     const orv::test::RemoveTree cleanup(root);
@@ -253,11 +257,35 @@ void TestTreeWalk::names_without_a_text_form()
         steps << describe(*step) + (step->exact_name ? "" : " (inexact)");
     steps.sort();
     const QString bad = QString::fromUtf16(u"\ufffd\ufffd");
-    QCOMPARE(
-        steps,
-        (QStringList{"D " + root, "D " + root + "/ordner\ufffd", "F " + root + "/gut.txt",
-                     "F " + root + "/kaputt" + bad + ".txt", "F " + root + "/kaputt" + bad + ".txt (inexact)",
-                     "F " + root + "/link\ufffd.txt (inexact)", "F " + root + "/ordner\ufffd/echt.txt"}));
+    QCOMPARE(steps,
+             (QStringList{"D " + root, "D " + root + "/ordner\ufffd", "D " + root + "/ordner\ufffd (inexact)",
+                          "F " + root + "/gut.txt", "F " + root + "/kaputt" + bad + ".txt",
+                          "F " + root + "/kaputt" + bad + ".txt (inexact)",
+                          "F " + root + "/link\ufffd.txt (inexact)", "F " + root + "/ordner\ufffd/echt.txt",
+                          "F " + root + "/ordner\ufffd/innen.txt (inexact)"}));
+    QCOMPARE(tree.unlisted(), QStringList());
+}
+
+void TestTreeWalk::paths_longer_than_the_kernel_takes()
+{
+    // 24 directories of 200 characters: the deepest path is about 4,900
+    // bytes, beyond PATH_MAX. Every directory is listed, the file at the
+    // bottom handed out with its whole path, and nothing taken for
+    // unlistable.
+    QTemporaryDir tmp;
+    const orv::test::DeepTree tree(tmp.path(), 24, {{"tief.txt", "Tief"}});
+    QVERIFY(QFile::encodeName(tree.deepest()).size() > PATH_MAX);
+    QStringList expected{"D " + tmp.path()};
+    for (QString path = tree.deepest(); path != tmp.path(); path = path.section(u'/', 0, -2))
+        expected.insert(1, "D " + path);
+    expected << "F " + tree.deepest() + "/tief.txt";
+
+    orv::TreeWalk walk(tmp.path());
+    QStringList steps;
+    while (const std::optional<WalkStep> step = walk.next())
+        steps << describe(*step);
+    QCOMPARE(steps, expected);
+    QCOMPARE(walk.unlisted(), QStringList());
 }
 
 void TestTreeWalk::names_beginning_with_a_byte_order_mark()

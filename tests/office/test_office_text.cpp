@@ -12,6 +12,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -271,6 +272,15 @@ void TestOfficeText::reads_details_data()
                "text:p><text:list><text:list-item><text:p>b"
                "</text:p></text:list-item></text:list></text:list-item></text:list></text:section>")
         << std::string("a\nb\n");
+    // Variants of a text document, each with its own mimetype.
+    for (const char *variant : {"text-web", "text-master", "text-master-template", "text-template"}) {
+        QTest::addRow("odt as %s", variant)
+            << Format::Odt
+            << orv::test::zip_archive(
+                   orv::test::odf_members(std::string("application/vnd.oasis.opendocument.") + variant,
+                                          "text", "<text:p>Seite</text:p>"))
+            << std::string("Seite\n");
+    }
 
     // Spreadsheets.
     QTest::newRow("ods repeated cells between empty ones, cell with two paragraphs")
@@ -332,6 +342,26 @@ void TestOfficeText::reads_details_data()
                 "<style>x</style><svg "
                 "xmlns=\"http://www.w3.org/2000/svg\"><text>Bild</text></svg></body></html>")
         << std::string("vor\ninnen\nnach\neins\nzwei\n");
+    {
+        // The spine names three chapters, the archive holds two of them.
+        Members members = orv::test::epub_members({"<html><body><p>eins</p></body></html>",
+                                                   "<html><body><p>zwei</p></body></html>",
+                                                   "<html><body><p>drei</p></body></html>"});
+        members.erase(
+            std::remove_if(members.begin(), members.end(),
+                           [](const orv::test::Member &m) { return m.name == "OEBPS/text/c2.xhtml"; }),
+            members.end());
+        QTest::newRow("epub keeps its chapters when one is missing")
+            << Format::Epub << orv::test::zip_archive(members) << std::string("eins\ndrei\n");
+    }
+    // The second chapter breaks off: what came before the break stays, and
+    // the third chapter is read.
+    QTest::newRow("epub keeps its chapters when one is not well-formed")
+        << Format::Epub
+        << orv::test::zip_archive(orv::test::epub_members({"<html><body><p>eins</p></body></html>",
+                                                           "<html><body><p>zwei</p><p>kaputt</b><p>weg</p>",
+                                                           "<html><body><p>drei</p></body></html>"}))
+        << std::string("eins\nzwei\nkaputt\ndrei\n");
 }
 
 void TestOfficeText::reads_details()
@@ -552,6 +582,13 @@ void TestOfficeText::refuses_data()
     }
     QTest::newRow("docx without its main part")
         << Format::Docx << orv::test::zip_archive(docx_without_document);
+    QTest::newRow("epub whose every chapter is not well-formed")
+        << Format::Epub
+        << orv::test::zip_archive(orv::test::epub_members({"<html><body><p>eins</b>", "<p>zwei"}));
+    QTest::newRow("odt whose content is not well-formed")
+        << Format::Odt
+        << orv::test::zip_archive(orv::test::odf_members("application/vnd.oasis.opendocument.text", "text",
+                                                         "<text:p>a</text:span>"));
     QTest::newRow("odt whose mimetype says spreadsheet")
         << Format::Odt
         << orv::test::zip_archive(orv::test::odf_members("application/vnd.oasis.opendocument.spreadsheet",

@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,15 @@ bool attack(std::string_view document, std::string &answer)
         answer = outcome(action, fd);
         if (fd >= 0)
             ::close(fd);
+    } else if (action == "stat-path") {
+        // glibc's fstatat() with AT_EMPTY_PATH and a path that is not empty.
+        struct stat status
+        {
+        };
+        const int result = ::fstatat(AT_FDCWD, argument.c_str(), &status, AT_EMPTY_PATH);
+        answer = outcome(action, result);
+        if (result == 0)
+            answer += ' ' + std::to_string(status.st_size);
     } else if (action == "socket") {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         answer = outcome(action, fd);

@@ -56,6 +56,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,7 +218,7 @@ int work()
         struct stat status
         {
         };
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (orv::sandbox::descriptor_status(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
             text = "!failed";
         } else if (status.st_size == 0) {
             text = document_text(format, "", 0);
@@ -303,6 +304,26 @@ int attempt(std::string_view action, const char *argument, int prepared, const c
         {
         };
         outcome(::stat(argument, &status));
+    } else if (action == "stat-by-empty-path-flag") {
+        // What glibc's fstat() asks, but with a path: the filter cannot tell
+        // the two apart.
+        struct stat status
+        {
+        };
+        outcome(::syscall(SYS_newfstatat, AT_FDCWD, argument, &status, AT_EMPTY_PATH));
+    } else if (action == "status-of-descriptor") {
+        struct stat status
+        {
+        };
+        outcome(orv::sandbox::descriptor_status(STDOUT_FILENO, &status));
+    } else if (action == "sysinfo") {
+        struct sysinfo info
+        {
+        };
+        outcome(::sysinfo(&info));
+    } else if (action == "unknown-call") {
+        unsigned cpu = 0;
+        outcome(::syscall(SYS_getcpu, &cpu, nullptr, nullptr));
     } else if (action == "execve") {
         char *const arguments[] = {const_cast<char *>(self), const_cast<char *>("--layers"),
                                    const_cast<char *>("none"), const_cast<char *>("noop"), nullptr};

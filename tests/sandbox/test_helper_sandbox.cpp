@@ -132,6 +132,8 @@ private slots:
     void cleanup();
 
     void installed_helper_is_confined();
+    void dense_pages_read_as_without_sandbox_data();
+    void dense_pages_read_as_without_sandbox();
     void attacks_data();
     void attacks();
     void helper_that_cannot_confine_itself_reads_nothing();
@@ -194,6 +196,53 @@ void TestHelperSandbox::installed_helper_is_confined()
     QCOMPARE(report.landlock_files, orv::sandbox::landlock_abi() > 0);
 }
 
+void TestHelperSandbox::dense_pages_read_as_without_sandbox_data()
+{
+    // poppler sorts a full page's words with qsort(), which asks the kernel
+    // for the machine's memory first.
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("page of 128 lines") << 128 << 1;
+    QTest::newRow("page of 200 lines") << 200 << 1;
+    QTest::newRow("table of 20 x 7 cells") << 20 << 7;
+}
+
+void TestHelperSandbox::dense_pages_read_as_without_sandbox()
+{
+    // The installed helper in its sandbox gives the text the same helper
+    // gives without it, every cell of it.
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    const QString pdf = folder + "/dense.pdf";
+    write_file(pdf, orv::test::make_dense_pdf(rows, columns));
+    auto read = [&](const QString &helper) {
+        std::atomic<bool> keep_going{true};
+        orv::ExtractionSettings settings = orv::ExtractionSettings::defaults();
+        settings.helpers = 1;
+        if (!helper.isEmpty())
+            settings.helper_path = helper;
+        orv::ExtractionPool pool(settings, keep_going);
+        pool.submit(pdf, orv::file_type(pdf), 0, orv::LookAheadWalk::kDefaultLengthLimit);
+        return pool.take();
+    };
+    const orv::ExtractionPool::Taken confined = read({});
+    orv::ExtractionPool::Taken unconfined;
+    {
+        const SandboxKernel off("off");
+        unconfined = read(hostile_helper_path());
+    }
+    QCOMPARE(confined.failure, orv::ExtractionPool::Failure::None);
+    QVERIFY(confined.text);
+    QCOMPARE(confined.text, unconfined.text);
+    const QString text = QString::fromUtf8(*confined.text);
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns; ++column) {
+            const QString cell = QStringLiteral("Z%1S%2").arg(row).arg(column);
+            QVERIFY2(text.contains(QRegularExpression("\\b" + cell + "\\b")), qPrintable(cell));
+        }
+    }
+}
+
 void TestHelperSandbox::attacks_data()
 {
     // The kernel the helper meets, what a hostile document makes it try
@@ -215,6 +264,7 @@ void TestHelperSandbox::attacks_data()
         {"open-read", "geheim.txt", "denied EACCES", "allowed"},
         {"open-write", "opfer.txt", "denied EACCES", "allowed"},
         {"create", "neu.txt", "denied EACCES", "allowed"},
+        {"stat-path", "geheim.txt", "denied EACCES", "allowed 14"},
         {"socket", "", "skipped", "allowed"},
         {"execve", "von-execve.txt", "skipped", "skipped"}, // replaced by the shell
         {"fork", "von-fork.txt", "skipped", "allowed"},
@@ -265,11 +315,14 @@ void TestHelperSandbox::attacks()
         QVERIFY(!texts.contains("angriff.pdf"));
         QCOMPARE(run.skipped, 1);
         QCOMPARE(run.indexed, 3);
+        // Recorded, to be named in the run's final box, as a helper that ended.
+        QCOMPARE(DatabaseHandler().unread_files(folder),
+                 (QList<orv::UnreadFile>{{folder + "/angriff.pdf", orv::FileOutcome::HelperKilled}}));
     } else {
         // An attempt that worked goes on with what it read.
         const QString text = texts.value("angriff.pdf");
         const QString said = "hostile:" + action + " " + expected;
-        QCOMPARE(expected == "allowed" ? text.left(said.size()) : text, said);
+        QCOMPARE(expected.startsWith("allowed") ? text.left(said.size()) : text, said);
         QCOMPARE(run.skipped, 0);
         QCOMPARE(run.indexed, 4);
     }
@@ -280,7 +333,7 @@ void TestHelperSandbox::attacks()
         QCOMPARE(texts.value("angriff.pdf").contains("Geheimnis 4711"), unconfined);
     else if (action == "open-write")
         QCOMPARE(read_file(victim) == "unverändert", !unconfined);
-    else if (!aimed_at.isEmpty())
+    else if (!aimed_at.isEmpty() && action != "stat-path")
         QCOMPARE(QFileInfo::exists(aimed_at), unconfined);
     QCOMPARE(read_file(secret), QByteArray("Geheimnis 4711"));
 }
@@ -299,7 +352,8 @@ void TestHelperSandbox::helper_that_cannot_confine_itself_reads_nothing()
         const Run run = run_indexer(folder, db_name, 2);
         QVERIFY(run.ended);
         QCOMPARE(run.notices, QStringList{kUnconfinedNotice});
-        QCOMPARE(run.indexed, 1);
+        // The text file is read once; the PDFs are tried again each run.
+        QCOMPARE(run.indexed, i == 0 ? 1 : 0);
         QCOMPARE(run.skipped, 2);
         QCOMPARE(contents(db_name).keys(), QStringList{"b.txt"});
     }

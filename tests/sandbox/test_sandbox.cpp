@@ -380,6 +380,11 @@ void TestSandbox::hostile_calls_data()
         {"open a file for writing", {"write-file", "{file}"}, denied},
         {"create a file", {"create-file", "{new}"}, denied},
         {"look a path up", {"stat-file", "{file}"}, denied},
+        {"look a path up as if it were the descriptor's", {"stat-by-empty-path-flag", "{file}"}, denied},
+        {"status of a descriptor held", {"status-of-descriptor"}, QStringLiteral("allowed")},
+        // glibc's qsort() asks it before sorting a page's words.
+        {"memory of the machine", {"sysinfo"}, QStringLiteral("allowed")},
+        {"a call the work does not need", {"unknown-call"}, QStringLiteral("denied ENOSYS")},
         {"execve", {"execve"}, killed},
         {"fork", {"fork"}, killed},
         {"vfork", {"vfork"}, killed},

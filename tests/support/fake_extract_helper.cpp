@@ -11,6 +11,7 @@
 //   no-report        as the first document: its answer without the report
 //                    of the sandbox that must come first
 //   grow-and-wait    three pieces of the longest kind, then waits
+//   empty-pieces     an empty piece every 50 ms, forever
 // (The report is sent with the first answer, so that the first document can
 // leave it out.)
 #include "indexing/descriptor_message.h"
@@ -114,6 +115,11 @@ int main()
             for (int i = 0; i < 3; ++i)
                 send_frame(protocol::kText, request, piece);
             std::this_thread::sleep_for(std::chrono::hours(1));
+        } else if (begins(text, "empty-pieces")) {
+            for (;;) {
+                send_frame(protocol::kText, request);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         } else {
             const std::string_view all = text;
             for (size_t at = 0; at < all.size(); at += protocol::kMaxPieceBytes)

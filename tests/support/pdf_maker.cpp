@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace orv::test {
 
 QByteArray make_pdf(const QStringList &pages)
@@ -31,6 +33,30 @@ QByteArray make_pdf(const QStringList &pages)
                 painter.drawText(50, y, line);
                 y += 20;
             }
+        }
+    }
+    return buffer.data();
+}
+
+QByteArray make_dense_pdf(int rows, int columns)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        // The rows share 800 points of the page's height: 4 points a row
+        // for 200 of them, 20 at most.
+        const int pitch = std::clamp(800 / std::max(1, rows), 3, 20);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(std::max(2, pitch - 1));
+        painter.setFont(font);
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column)
+                painter.drawText(20 + column * 75, 20 + row * pitch,
+                                 QStringLiteral("Z%1S%2").arg(row + 1).arg(column + 1));
         }
     }
     return buffer.data();

@@ -12,6 +12,11 @@ namespace orv::test {
 // entry gives a blank page. Needs a QGuiApplication.
 QByteArray make_pdf(const QStringList &pages);
 
+// A one-page PDF with a table of `rows` x `columns` cells in a small font,
+// each cell the word "Z{row}S{column}" (from 1): a page as full as a font
+// table's or a package list's, whose text poppler sorts in large arrays.
+QByteArray make_dense_pdf(int rows, int columns);
+
 // A one-page PDF that carries only a picture, no text layer, like a scan.
 QByteArray make_picture_pdf();
 

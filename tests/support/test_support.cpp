@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <stdexcept>
 
@@ -92,6 +93,43 @@ void write_raw_file(const QByteArray &path, const QByteArray &bytes)
     ::close(fd);
     if (!written)
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+DeepTree::DeepTree(const QString &root, int levels, const QList<std::pair<QByteArray, QByteArray>> &files)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    deepest_ = root;
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        const QByteArray name = QByteArray::number(level % 10) + QByteArray(199, 'd');
+        if (level == 0)
+            top_ = root + u'/' + QString::fromLatin1(name);
+        ::mkdirat(fd, name.constData(), 0755);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        deepest_ += u'/' + QString::fromLatin1(name);
+    }
+    if (fd < 0)
+        throw std::runtime_error("cannot make a deep tree below " + root.toStdString());
+    for (const auto &[name, bytes] : files) {
+        const int out = ::openat(fd, name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool written =
+            out >= 0 && ::write(out, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+        if (out >= 0)
+            ::close(out);
+        if (!written) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + name.toStdString());
+        }
+    }
+    ::close(fd);
+}
+
+DeepTree::~DeepTree()
+{
+    // rm walks by descriptors, as deep as a tree goes.
+    if (!top_.isEmpty())
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), top_});
 }
 
 QList<int> child_processes(int parent)

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <utility>
+
 namespace orv::test {
 
 // Points HOME at a fresh temporary directory for its lifetime, so that a
@@ -43,6 +45,25 @@ void write_file(const QString &path, const QByteArray &bytes);
 
 // Writes a file by the raw bytes of its path, which need not be valid UTF-8.
 void write_raw_file(const QByteArray &path, const QByteArray &bytes);
+
+// Makes `levels` directories of 200 characters each, one in the other,
+// below the directory `root`, and writes each of `files` (name, bytes) into
+// the deepest; returns its path, longer than PATH_MAX from 21 levels on. The
+// tree is removed when the object goes: neither Qt nor a path can reach so
+// deep.
+class DeepTree
+{
+public:
+    DeepTree(const QString &root, int levels, const QList<std::pair<QByteArray, QByteArray>> &files);
+    ~DeepTree();
+    DeepTree(const DeepTree &) = delete;
+    DeepTree &operator=(const DeepTree &) = delete;
+    const QString &deepest() const { return deepest_; }
+
+private:
+    QString top_;
+    QString deepest_;
+};
 
 // The processes whose parent is `parent` and that have not ended (zombies
 // left out), found in /proc.

@@ -297,7 +297,7 @@ public:
         struct stat info
         {
         };
-        if (::fstat(fd, &info) == 0) {
+        if (orv::sandbox::descriptor_status(fd, &info) == 0) {
             key_ = std::to_string(info.st_ino);
             // poppler, and the libraries to come, take lengths as int.
             if (S_ISREG(info.st_mode) && info.st_size > 0 &&
@@ -467,7 +467,7 @@ int main(int argc, char **argv)
         } catch (const std::bad_alloc &) {
             // Past the memory limit. The library may be left in any state, so
             // this process ends; the worker starts a fresh one.
-            std::_Exit(3);
+            std::_Exit(protocol::kOutOfMemoryStatus);
         }
     }
     return 0;

@@ -32,7 +32,8 @@
 //       PDF, or a few kB of an office document's text, is done; an empty
 //       piece for a page without text, and after each megabyte of XML an
 //       office document makes its reader expand, so that the worker sees
-//       progress and a deadline can be kept per piece;
+//       progress. The worker's deadline is kept per piece of text: an empty
+//       piece does not move it;
 //   'E' the end of the document: the text is complete;
 //   'F' the document gives nothing (not of its format, damaged, locked, too
 //       large); pieces sent before count for nothing.
@@ -76,6 +77,8 @@ inline constexpr std::uint32_t kMaxRequestBytes = 1 + (1 << 16);
 inline constexpr std::uint32_t kSandboxBytes = 4;
 // The exit status of a helper that ends because it could not be confined.
 inline constexpr int kUnconfinedStatus = 4;
+// The exit status of a helper whose allocation failed past its memory limit.
+inline constexpr int kOutOfMemoryStatus = 3;
 
 struct FrameHeader
 {

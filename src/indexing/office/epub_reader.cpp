@@ -2,7 +2,9 @@
 // The text of an e-book in EPUB: the XHTML documents of its spine in spine
 // order (non-linear ones too). Block elements end a line, table rows are lines
 // with tab-separated cells, white space collapses as in HTML (not in <pre>),
-// the head, scripts, styles and pictures give nothing.
+// the head, scripts, styles and pictures give nothing. A chapter the archive
+// lacks gives nothing, and one that is not well-formed its text up to where
+// it breaks; the other chapters are read all the same.
 #include "indexing/office/flow_stack.h"
 #include "indexing/office/html_entities.h"
 #include "indexing/office/ooxml_package.h"
@@ -173,6 +175,8 @@ void read_epub(const Document &document)
     PackageHandler package;
     parse_xml(archive, require_entry(archive, container.package_path), package, document.limits);
 
+    int chapters_read = 0;
+    int chapters_broken = 0;
     for (const std::string &id : package.spine) {
         const auto item = package.manifest.find(id);
         if (item == package.manifest.end())
@@ -181,11 +185,26 @@ void read_epub(const Document &document)
         if (type != "application/xhtml+xml" && type != "text/html")
             continue; // pictures and other content of the spine
         const std::string name = resolve_part_name(container.package_path, item->second.href);
+        // A chapter the archive lacks (a book put together by hand, a
+        // file lost from the archive) costs that chapter, not the book.
+        const std::optional<ZipArchive::Entry> entry = archive.find(name);
+        if (!entry)
+            continue;
         XhtmlHandler chapter(document);
-        parse_xml(archive, require_entry(archive, name), chapter, document.limits);
+        try {
+            parse_xml(archive, *entry, chapter, document.limits);
+            ++chapters_read;
+        } catch (const MalformedPart &) {
+            // A chapter that is not well-formed costs that chapter from where
+            // it breaks; what of it was read stays.
+            ++chapters_broken;
+        }
         chapter.finish();
         document.out.boundary();
     }
+    // A book of broken chapters only is a damaged book.
+    if (chapters_read == 0 && chapters_broken > 0)
+        refuse();
 }
 
 } // namespace orv::office

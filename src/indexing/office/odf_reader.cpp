@@ -300,12 +300,16 @@ const char *mimetype_of(Body body)
 void read_odf(const Document &document, Body body)
 {
     ZipArchive &archive = document.archive;
-    // The mimetype entry, where there is one, names the kind of document
-    // (its template counts as the same).
+    // The mimetype entry, where there is one, names the kind of document:
+    // its template counts as the same, and a text also as a web page saved
+    // as ODF (text-web) or a master document with its template.
     if (const std::optional<ZipArchive::Entry> mimetype = archive.find("mimetype")) {
         const std::string type(trimmed(archive.read_all(*mimetype)));
         const std::string expected = mimetype_of(body);
-        if (type != expected && type != expected + "-template")
+        const bool variant =
+            body == Body::Text && (type == expected + "-web" || type == expected + "-master" ||
+                                   type == expected + "-master-template");
+        if (type != expected && type != expected + "-template" && !variant)
             refuse();
     }
     OdfHandler content(document, body, false);

@@ -15,4 +15,18 @@ struct Refusal
     throw Refusal{};
 }
 
+// The refusal of one XML part that is not well-formed (damaged, cut short,
+// HTML saved as XHTML by hand). A reader whose parts stand on their own, as
+// an e-book's chapters do, may go on with the next part; every other refusal
+// (a limit, a trick, a part missing that the document needs) ends the
+// document.
+struct MalformedPart : Refusal
+{
+};
+
+[[noreturn]] inline void refuse_malformed_part()
+{
+    throw MalformedPart{};
+}
+
 } // namespace orv::office

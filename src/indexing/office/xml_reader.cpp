@@ -406,8 +406,10 @@ void parse_xml(ZipArchive &archive, ZipArchive::Entry entry, XmlHandler &handler
             std::rethrow_exception(parse.failure);
         if (parse.context->errNo == XML_ERR_NO_MEMORY)
             throw std::bad_alloc();
-        if (parse.refused || !parse.context->wellFormed)
+        if (parse.refused)
             refuse();
+        if (!parse.context->wellFormed)
+            refuse_malformed_part();
     };
     bool first = true;
     archive.read(entry, [&](std::string_view chunk) {
@@ -422,7 +424,7 @@ void parse_xml(ZipArchive &archive, ZipArchive::Entry entry, XmlHandler &handler
     xmlParseChunk(parse.context, nullptr, 0, 1);
     check();
     if (parse.depth != 0)
-        refuse(); // no root element, or one left open
+        refuse_malformed_part(); // no root element, or one left open
 }
 
 ZipArchive::Entry require_entry(const ZipArchive &archive, std::string_view name)

@@ -206,7 +206,11 @@ void install_syscall_filter(Report &report)
     // kills the offending thread, which in the one-threaded helper is the
     // process.
     const std::uint32_t kill = seccomp_api_get() >= 3 ? SCMP_ACT_KILL_PROCESS : SCMP_ACT_KILL;
-    FilterContext filter(kill);
+    // A call that is neither allowed nor a way out (below) is not made: it
+    // fails with ENOSYS, as on a kernel that lacks it, and the library goes
+    // on without it. A library version that asks something new of the kernel
+    // so loses at most what that call would have given, never the document.
+    FilterContext filter(SCMP_ACT_ERRNO(ENOSYS));
     scmp_filter_ctx ctx = filter.get();
     if (!ctx) {
         add_problem(report, "seccomp filter: not supported");
@@ -235,21 +239,31 @@ void install_syscall_filter(Report &report)
     rules(allow, {SCMP_SYS(recvmsg), SCMP_SYS(recvfrom), SCMP_SYS(sendmsg), SCMP_SYS(sendto), SCMP_SYS(read),
                   SCMP_SYS(pread64), SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(lseek), SCMP_SYS(fstat),
                   SCMP_SYS(close)});
-    // fstat() is newfstatat(fd, "", AT_EMPTY_PATH). Without that flag the
-    // call looks a path up and fails like an open. (With it and a path, it
-    // still tells a path's size and times: the one thing the helper can learn
-    // of files it was not given.)
-    rule(allow, SCMP_SYS(newfstatat), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
-    rule(denied, SCMP_SYS(newfstatat), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0)});
+    // A descriptor's status comes from fstat (descriptor_status()). glibc's
+    // fstat() is newfstatat(fd, "", AT_EMPTY_PATH), but the filter sees only
+    // the address of the path, not whether it is empty: with a path, the
+    // same call tells any file's size, mode and times. So newfstatat is a
+    // path lookup, and fails like one.
+    rule(denied, SCMP_SYS(newfstatat));
 
     // Memory. Nothing may become executable: no code is loaded after start.
     rules(allow, {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise)});
     rule(allow, SCMP_SYS(mmap), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
     rule(allow, SCMP_SYS(mprotect), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
+    rule(kill, SCMP_SYS(mmap), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, PROT_EXEC)});
+    rule(kill, SCMP_SYS(mprotect), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, PROT_EXEC)});
     // The helper moves its address-space limit with the document in hand
     // (setrlimit() is prlimit64() on the calling process); no other limit,
     // no other process.
     rule(allow, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)});
+    // glibc's qsort() asks for the machine's memory (sysconf(_SC_PHYS_PAGES))
+    // before it sorts 1 kB or more, as poppler does with the words of a full
+    // page. Refused, sysconf() goes on with whatever the stack held (0 when
+    // tried), and qsort() then sorts in place with a quicksort that, unlike
+    // its merge sort, is not stable: words of equal rank could come out in
+    // another order than outside the sandbox. What the call tells (memory,
+    // load, uptime) can reach no one but the program, through the channel.
+    rule(allow, SCMP_SYS(sysinfo));
 
     // Locks, clocks (where the vDSO cannot answer), sleeps, signal handling
     // (abort() blocks signals and resets its handler), the end.
@@ -269,6 +283,32 @@ void install_syscall_filter(Report &report)
     // "Is this a terminal?" (isatty(), which a sanitizer report asks of
     // standard error) gets no; no device is ever driven.
     rule(SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl));
+
+    // The ways out, which no document reader has any business with: what
+    // asks for one is taken over, and ends. Running a program, making a
+    // process or a thread:
+    rules(kill, {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(clone),
+                 SCMP_SYS(clone3)});
+    // reaching, tracing or signalling another process:
+    rules(kill, {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(kill),
+                 SCMP_SYS(tkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo),
+                 SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_getfd), SCMP_SYS(pidfd_send_signal)});
+    // a socket or a connection:
+    rules(kill, {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
+                 SCMP_SYS(accept), SCMP_SYS(accept4)});
+    // code (and mmap() and mprotect() above), a file by its handle:
+    rules(kill, {SCMP_SYS(pkey_mprotect), SCMP_SYS(memfd_create), SCMP_SYS(open_by_handle_at),
+                 SCMP_SYS(name_to_handle_at)});
+    // the process's rights, namespaces, mounts or filter:
+    rules(kill, {SCMP_SYS(setns), SCMP_SYS(unshare), SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root),
+                 SCMP_SYS(chroot), SCMP_SYS(seccomp), SCMP_SYS(prctl), SCMP_SYS(personality)});
+    // the kernel's own interpreters, queues, keys, modules and ports.
+    rules(kill, {SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(userfaultfd), SCMP_SYS(io_uring_setup),
+                 SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register), SCMP_SYS(keyctl), SCMP_SYS(add_key),
+                 SCMP_SYS(request_key), SCMP_SYS(init_module), SCMP_SYS(finit_module),
+                 SCMP_SYS(delete_module), SCMP_SYS(kexec_load), SCMP_SYS(kexec_file_load),
+                 SCMP_SYS(modify_ldt), SCMP_SYS(iopl), SCMP_SYS(ioperm)});
+    rule(kill, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_NE, scmp_datum_t(::getpid()))});
 
     if (failed != 0) {
         add_problem(report, error_text("seccomp rule", -failed));
@@ -301,6 +341,17 @@ void close_other_descriptors(int keep)
         ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? int(limit.rlim_cur) : 65536;
     for (int fd = keep; fd < highest; ++fd)
         ::close(fd);
+}
+
+int descriptor_status(int fd, struct stat *status)
+{
+#ifdef SYS_fstat
+    // The kernel's struct stat is glibc's on the 64-bit systems that have
+    // this call.
+    return int(::syscall(SYS_fstat, fd, status));
+#else
+    return ::fstat(fd, status);
+#endif
 }
 
 bool keep_conversion_loaded(const char *to, const char *from)
@@ -351,6 +402,11 @@ void restrict_file_system(Report &) {}
 void limit_resources(Report &, const Settings &) {}
 void install_syscall_filter(Report &) {}
 void close_other_descriptors(int) {}
+
+int descriptor_status(int fd, struct stat *status)
+{
+    return ::fstat(fd, status);
+}
 
 bool keep_conversion_loaded(const char *, const char *)
 {

@@ -10,8 +10,11 @@
 // - A default-deny seccomp filter is the sandbox: the calls of the work are
 //   allowed; opening or looking up a path fails with EACCES (so that a
 //   library that looks for a font or a configuration file goes on without
-//   it) and ioctl() with ENOTTY; every other call kills the process with
-//   SIGSYS. no_new_privs comes with it.
+//   it) and ioctl() with ENOTTY; a way out (running a program, a new process
+//   or thread, a socket, another process reached, executable memory, the
+//   process's own rights changed) kills the process with SIGSYS; every
+//   other call fails with ENOSYS and is not made. no_new_privs comes with
+//   it.
 // - Landlock, where the kernel offers it, is a second wall: every
 //   file-system access right the kernel knows is handled and none granted;
 //   TCP bind and connect are denied (ABI 4 and later); abstract UNIX sockets
@@ -22,6 +25,8 @@
 // Linux only; elsewhere enter() confines nothing and its report says so.
 
 #include "indexing/sandbox/report.h"
+
+#include <sys/stat.h>
 
 namespace orv::sandbox {
 
@@ -67,5 +72,9 @@ bool keep_conversion_loaded(const char *to, const char *from);
 
 // The Landlock ABI of the running kernel, 0 when it offers none.
 int landlock_abi();
+
+// fstat() as the sandbox lets it through: glibc's own is newfstatat() with a
+// path, which the filter refuses, as it cannot see that the path is empty.
+int descriptor_status(int fd, struct stat *status);
 
 } // namespace orv::sandbox
