@@ -9,6 +9,7 @@
 #ifdef Q_OS_LINUX
 #include <QFile>
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,10 +94,13 @@ void TreeWalk::list(Level &level)
                                 : -1;
     DIR *const dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
+        const int error = errno;
         if (fd >= 0)
             ::close(fd);
-        // Its path as text is not its own: no rows can be its.
-        if (level.exact)
+        // Gone, or a file now: nothing is below it. Anything else (no
+        // permission, an I/O error) leaves what is below it unknown. A
+        // path as text that is not its own has no rows to keep.
+        if (level.exact && error != ENOENT && error != ENOTDIR)
             unlisted_.append(level.path);
         return;
     }
