@@ -4,6 +4,7 @@
 #include "store/database_handler.h"
 #include "store/folder_rule.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -14,7 +15,28 @@ QString reason(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+bool in_tree_of(const QString &path, const QString &directory)
+{
+    return path == directory || path.startsWith(orv::folder_document_prefix(directory));
+}
+
 } // namespace
+
+QStringList merge_directories(const QStringList &into, const QStringList &directories)
+{
+    if (into.isEmpty() || directories.isEmpty())
+        return {};
+    QStringList merged;
+    for (const QString &directory : into + directories) {
+        const bool covered = std::any_of(merged.cbegin(), merged.cend(),
+                                         [&](const QString &kept) { return in_tree_of(directory, kept); });
+        if (covered)
+            continue;
+        merged.removeIf([&](const QString &kept) { return in_tree_of(kept, directory); });
+        merged << directory;
+    }
+    return merged;
+}
 
 RunControl::RunControl(const DatabaseHandler &db, QObject *parent) : QObject(parent), db(db) {}
 
@@ -28,7 +50,7 @@ void RunControl::add_folder(const QString &path)
 {
     if (closed)
         return;
-    if (!busy) {
+    if (!worker_active()) {
         if (register_now(path))
             start_run(path);
         return;
@@ -42,6 +64,10 @@ void RunControl::add_folder(const QString &path)
     registrations.append(path);
     if (!runs.contains(path))
         runs.append(path);
+    if (!busy) {
+        yield_check();
+        return;
+    }
     say_waiting(QStringLiteral("%1 wird nach dem laufenden Scan hinzugefügt und indiziert.")
                     .arg(orv::last_path_component(path)));
 }
@@ -50,7 +76,8 @@ void RunControl::remove_folder(const QString &path)
 {
     if (closed)
         return;
-    if (!busy) {
+    checks.removeIf([&](const Check &check) { return check.folder == path; });
+    if (!worker_active()) {
         remove_now(path);
         return;
     }
@@ -58,7 +85,9 @@ void RunControl::remove_folder(const QString &path)
     runs.removeAll(path);
     if (!removals.contains(path))
         removals.append(path);
-    if (path == running) {
+    if (!busy) {
+        yield_check();
+    } else if (path == running) {
         emit stop_requested();
         say(QStringLiteral("Breche ab... Der Ordner wird danach entfernt."));
     } else {
@@ -70,10 +99,14 @@ void RunControl::start_run(const QString &path)
 {
     if (closed)
         return;
-    if (busy) {
+    if (worker_active()) {
         // One worker at a time: this run starts when the current one ends.
         if (!runs.contains(path))
             runs.append(path);
+        if (!busy) {
+            yield_check();
+            return;
+        }
         say_waiting(
             QStringLiteral("%1 wird nach dem laufenden Scan indiziert.").arg(orv::last_path_component(path)));
         return;
@@ -97,13 +130,13 @@ void RunControl::cancel_run()
 
 void RunControl::run_failed(const QString &message)
 {
-    if (busy)
+    if (worker_active())
         run_error = message;
 }
 
 void RunControl::run_noticed(const QString &message)
 {
-    if (busy)
+    if (worker_active())
         run_notices << message;
 }
 
@@ -120,6 +153,70 @@ void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
     finish_waiting_work();
 }
 
+void RunControl::check_folder(const QString &folder, const QStringList &directories)
+{
+    if (closed || !registered.contains(folder) || removals.contains(folder))
+        return;
+    queue_check({folder, directories}, false);
+    start_next_check();
+}
+
+void RunControl::check_finished(int indexed, int skipped, bool was_cancelled)
+{
+    Q_UNUSED(skipped);
+    if (!checking || closed)
+        return;
+    checking = false;
+    const Check check = std::exchange(current_check, {});
+    const QString error = std::exchange(run_error, {});
+    run_notices.clear();
+    const QString name = orv::last_path_component(check.folder);
+    if (std::exchange(yielding, false) && was_cancelled) {
+        // Stopped for the user: what it had not reached is checked after
+        // what the user asked for.
+        queue_check(check, true);
+    } else if (!error.isEmpty()) {
+        say(QStringLiteral("Automatische Prüfung von %1 fehlgeschlagen: %2").arg(name, error));
+    } else if (indexed > 0) {
+        say(QStringLiteral("%1 aktualisiert: %2 neu.").arg(name).arg(indexed));
+    }
+    finish_waiting_work();
+}
+
+void RunControl::yield_check()
+{
+    if (checking && !std::exchange(yielding, true))
+        emit stop_requested();
+}
+
+void RunControl::queue_check(const Check &check, bool first)
+{
+    for (Check &waiting : checks) {
+        if (waiting.folder == check.folder) {
+            waiting.directories = merge_directories(waiting.directories, check.directories);
+            return;
+        }
+    }
+    if (first)
+        checks.prepend(check);
+    else
+        checks.append(check);
+}
+
+void RunControl::start_next_check()
+{
+    while (!closed && !worker_active() && !checks.isEmpty()) {
+        Check check = checks.takeFirst();
+        if (!registered.contains(check.folder))
+            continue;
+        checking = true;
+        current_check = check;
+        run_error.clear();
+        run_notices.clear();
+        emit check_requested(check.folder, check.directories);
+    }
+}
+
 void RunControl::close_down()
 {
     if (closed)
@@ -128,6 +225,9 @@ void RunControl::close_down()
     // carried out, as the user asked for it and the lock is free now.
     closed = true;
     busy = false;
+    checking = false;
+    yielding = false;
+    checks.clear();
     running.clear();
     run_error.clear();
     run_notices.clear();
@@ -220,6 +320,8 @@ void RunControl::finish_waiting_work()
         runs.clear();
     else if (!busy && !runs.isEmpty())
         start_run(runs.takeFirst());
+    // Changes found meanwhile wait for what the user asked for.
+    start_next_check();
 }
 
 void RunControl::say(const QString &text)

@@ -54,6 +54,16 @@ public:
             worker_lock = std::make_unique<orv::sql::Connection>(this->db_name);
             worker_lock->exec("BEGIN EXCLUSIVE");
         });
+        connect(&control, &RunControl::check_requested, this,
+                [this](const QString &path, const QStringList &directories) {
+                    QStringList names;
+                    for (const QString &directory : directories)
+                        names << directory.mid(path.size() + 1);
+                    log << QStringLiteral("check ") + path.mid(root.size()) +
+                               (names.isEmpty() ? QString() : QStringLiteral(": ") + names.join(u','));
+                    worker_lock = std::make_unique<orv::sql::Connection>(this->db_name);
+                    worker_lock->exec("BEGIN EXCLUSIVE");
+                });
         connect(&control, &RunControl::stop_requested, this, [this] { log << QStringLiteral("stop"); });
     }
 
@@ -217,6 +227,50 @@ void TestRunControl::script_data()
                             missing} +
             run_b + b_done)
         << QStringList{"A", "B"};
+    // Automatic checks: "check A [dir...]" (the watch found changes in
+    // directories of A, or in all of it), "checked INDEXED", "check-stopped".
+    const QStringList a_checked{"check A"};
+    QTest::newRow("a check when idle starts at once, and says nothing when nothing changed")
+        << QStringList{"register A", "check A", "checked 0"} << a_checked << QStringList{"A"};
+    QTest::newRow("a check that changed something says so, without a box")
+        << QStringList{"register A", "check A sub", "checked 3"}
+        << QStringList{"check A: sub", "status: A aktualisiert: 3 neu."} << QStringList{"A"};
+    QTest::newRow("a failed check says so, without a box")
+        << QStringList{"register A", "check A", "fail Der Index kann nicht gespeichert werden", "checked 0"}
+        << QStringList{"check A",
+                       "status: Automatische Prüfung von A fehlgeschlagen: Der Index kann nicht gespeichert "
+                       "werden"}
+        << QStringList{"A"};
+    QTest::newRow("changes during a user's run wait for it, as one check per folder")
+        << QStringList{"register A", "register B", "run A",      "check B x", "check B y/z",
+                       "check B y",  "check A",    "finish 2 0", "checked 0", "checked 0"}
+        << (run_a + a_done + QStringList{"check B: x,y", "check A"}) << QStringList{"A", "B"};
+    QTest::newRow("a check of the whole folder takes in its directories")
+        << QStringList{"register A", "register B", "run B",      "check A x",
+                       "check A",    "check A y",  "finish 5 0", "checked 0"}
+        << (run_b + b_done + a_checked) << QStringList{"A", "B"};
+    QTest::newRow("a user's run during a check stops it and goes first")
+        << QStringList{"register A",    "register B", "check B x", "run A",
+                       "check-stopped", "finish 2 0", "checked 0"}
+        << (QStringList{"check B: x", "stop"} + run_a + a_done + QStringList{"check B: x"})
+        << QStringList{"A", "B"};
+    QTest::newRow("a check that ended before the stop is not repeated")
+        << QStringList{"register A", "register B", "check B", "run A", "checked 1", "finish 2 0"}
+        << (QStringList{"check B", "stop", "status: B aktualisiert: 1 neu."} + run_a + a_done)
+        << QStringList{"A", "B"};
+    QTest::newRow("an addition during a check stops it and goes first")
+        << QStringList{"register A", "check A", "add B", "check-stopped", "finish 5 0", "checked 0"}
+        << (QStringList{"check A", "stop", "reload"} + run_b + b_done + a_checked) << QStringList{"A", "B"};
+    QTest::newRow("removing the folder being checked ends its checks")
+        << QStringList{"register A", "register B", "check A", "remove A", "check A x", "check-stopped"}
+        << (QStringList{"check A", "stop"} + removed) << QStringList{"B"};
+    QTest::newRow("a check of a folder not registered is nothing")
+        << QStringList{"register A", "check B"} << QStringList{} << QStringList{"A"};
+    QTest::newRow("cancel does not stop a check")
+        << QStringList{"register A", "check A", "cancel", "checked 0"} << a_checked << QStringList{"A"};
+    QTest::newRow("close during a check: no further check")
+        << QStringList{"register A", "register B", "check A", "check B", "close"} << a_checked
+        << QStringList{"A", "B"};
     QTest::newRow("close during a run: what waited is done, silently")
         << QStringList{"register A", "register C", "run A", "add B", "remove C", "close", "finish 2 0"}
         << (run_a + QStringList{"status: " + b_waits, "note: " + b_waits, "status: " + removal_waits,
@@ -257,6 +311,14 @@ void TestRunControl::script()
             recorder.end_worker();
             control.run_finished(rest.section(u' ', 0, 0).toInt(), rest.section(u' ', 1, 1).toInt(),
                                  verb == u"cancelled");
+        } else if (verb == u"check") {
+            QStringList directories;
+            for (const QString &name : rest.split(u' ').mid(1))
+                directories << path_of(rest.section(u' ', 0, 0) + u'/' + name);
+            control.check_folder(path_of(rest.section(u' ', 0, 0)), directories);
+        } else if (verb == u"checked" || verb == u"check-stopped") {
+            recorder.end_worker();
+            control.check_finished(rest.toInt(), 0, verb == u"check-stopped");
         } else if (verb == u"close") {
             recorder.end_worker();
             control.close_down();
@@ -280,6 +342,8 @@ void TestRunControl::script()
     QVERIFY(control.waiting_runs().isEmpty());
     QVERIFY(control.waiting_registrations().isEmpty());
     QVERIFY(control.waiting_removals().isEmpty());
+    QVERIFY(!control.is_checking());
+    QVERIFY(control.waiting_checks().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRunControl)
