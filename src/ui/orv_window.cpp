@@ -6,6 +6,7 @@
 #include "ui/elided_label.h"
 #include "ui/result_page.h"
 #include "ui/search_runner.h"
+#include "watch/folder_watcher.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -19,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QUrl>
@@ -50,15 +52,37 @@ OrvWindow::OrvWindow(QWidget *parent)
     load_saved_folders();
 }
 
+void OrvWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (std::exchange(watching, true))
+        return;
+    // Each folder is checked once for what changed while the program was
+    // closed (and a run left unfinished is finished), once its watch is on.
+    watcher = std::make_unique<orv::watch::FolderWatcher>();
+    connect(watcher.get(), &orv::watch::FolderWatcher::check_requested, &control, &RunControl::check_folder);
+    connect(
+        watcher.get(), &orv::watch::FolderWatcher::limit_reached, this, [this](const QStringList &folders) {
+            show_search_outcome(QStringLiteral("Das System erlaubt nicht genug Überwachungen für alle Ordner "
+                                               "(fs.inotify.max_user_watches, fs.fanotify.max_user_marks); "
+                                               "%1 wird alle 5 Minuten auf Änderungen geprüft.")
+                                    .arg(folders.join(QStringLiteral(", "))));
+        });
+    watcher->set_folders(control.registered_folders(), true);
+}
+
 OrvWindow::~OrvWindow()
 {
     // A running search is cancelled and waited for.
     searches.reset();
+    watcher.reset();
     // The worker's destructor stops the run and waits for the file in hand;
     // then what waited for the run's end is carried out.
-    if (indexer_thread)
-        indexer_thread->disconnect();
-    indexer_thread.reset();
+    for (auto *worker : {&indexer_thread, &check_thread}) {
+        if (*worker)
+            (*worker)->disconnect();
+        worker->reset();
+    }
     control.close_down();
 }
 
@@ -179,9 +203,12 @@ void OrvWindow::connect_run_control()
     connect(&control, &RunControl::folders_changed, this, &OrvWindow::load_saved_folders);
     connect(&control, &RunControl::results_cleared, result_browser, &QTextBrowser::clear);
     connect(&control, &RunControl::run_requested, this, &OrvWindow::start_worker);
+    connect(&control, &RunControl::check_requested, this, &OrvWindow::start_check_worker);
     connect(&control, &RunControl::stop_requested, this, [this] {
         if (indexer_thread)
             indexer_thread->stop();
+        if (check_thread)
+            check_thread->stop();
     });
 }
 
@@ -201,6 +228,8 @@ void OrvWindow::load_saved_folders()
         auto *item = new QListWidgetItem(path, folder_list);
         item->setToolTip(path);
     }
+    if (watcher)
+        watcher->set_folders(folders, false);
 }
 
 void OrvWindow::add_new_folder()
@@ -249,6 +278,19 @@ void OrvWindow::start_worker(const QString &folder_path)
     connect(worker, &IndexerThread::error_signal, &control, &RunControl::run_failed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::notice_signal, &control, &RunControl::run_noticed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::finished_signal, this, &OrvWindow::indexing_finished,
+            Qt::QueuedConnection);
+    worker->start();
+}
+
+void OrvWindow::start_check_worker(const QString &folder_path, const QStringList &directories)
+{
+    Q_UNUSED(directories);
+    check_thread = std::make_unique<IndexerThread>(folder_path, db.db_name);
+    IndexerThread *worker = check_thread.get();
+    // Quietly: no progress on the status line; the control says what came of it.
+    connect(worker, &IndexerThread::error_signal, &control, &RunControl::run_failed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::notice_signal, &control, &RunControl::run_noticed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::finished_signal, &control, &RunControl::check_finished,
             Qt::QueuedConnection);
     worker->start();
 }
@@ -349,12 +391,15 @@ void OrvWindow::link_clicked(const QUrl &url)
 
 void OrvWindow::closeEvent(QCloseEvent *event)
 {
-    if (indexer_thread) {
+    watcher.reset();
+    for (IndexerThread *worker : {indexer_thread.get(), check_thread.get()}) {
+        if (!worker)
+            continue;
         // The run stops at once (a helper working on the file in hand is
         // killed) and commits what was inserted before the window goes.
-        indexer_thread->disconnect();
-        indexer_thread->stop();
-        indexer_thread->wait();
+        worker->disconnect();
+        worker->stop();
+        worker->wait();
     }
     // With the lock free, what waited for the run's end is carried out.
     control.close_down();

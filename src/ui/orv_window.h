@@ -13,6 +13,9 @@ class IndexerThread;
 namespace orv::ui {
 class SearchRunner;
 }
+namespace orv::watch {
+class FolderWatcher;
+}
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -46,6 +49,9 @@ public:
     // The worker of the latest run, or null before the first run.
     IndexerThread *current_worker() const { return indexer_thread.get(); }
     bool is_busy() const { return control.is_busy(); }
+    // True while an automatic run checks changes the folder watch found.
+    bool is_checking() const { return control.is_checking(); }
+    const orv::watch::FolderWatcher &folder_watcher() const { return *watcher; }
     // True while a search runs or waits to run.
     bool is_searching() const;
 
@@ -69,11 +75,14 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The first showing starts the folder watch and the start-up check.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void initUI();
     void connect_run_control();
     void start_worker(const QString &folder_path);
+    void start_check_worker(const QString &folder_path, const QStringList &directories);
     void show_note(const QString &text);
     void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
     void show_hits(const QString &query, const QList<SearchHit> &hits);
@@ -81,6 +90,11 @@ private:
     DatabaseHandler db;
     RunControl control{db};
     std::unique_ptr<IndexerThread> indexer_thread;
+    // The worker of the latest automatic run.
+    std::unique_ptr<IndexerThread> check_thread;
+    // Watches the registered folders from the window's first showing on.
+    std::unique_ptr<orv::watch::FolderWatcher> watcher;
+    bool watching = false;
     // Declared after the store it searches, so that it ends (cancelling and
     // waiting for its search) first.
     std::unique_ptr<orv::ui::SearchRunner> searches;

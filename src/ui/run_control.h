@@ -66,6 +66,8 @@ public:
     // Reads the registry and keeps it for telling, during a run, which
     // folders are registered. Throws the store's errors.
     QStringList read_folders();
+    // The registry as last read, with the registrations made since.
+    const QStringList &registered_folders() const { return registered; }
 
     // A folder chosen in the directory dialog: registered and indexed at once
     // when idle; during a run its registration waits for the run's end.

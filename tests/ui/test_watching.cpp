@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window keeps its index in step with the disk by itself: real folders
+// in temporary directories, the window offscreen, its folder watch with the
+// kernel's real events and its searches.
+#include "support/test_support.h"
+#include "ui/orv_window.h"
+#include "watch/folder_watcher.h"
+#include "window_probe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+using orv::test::TempHome;
+using orv::test::write_file;
+
+namespace {
+
+// The names of the files a search through the window finds.
+QStringList found(OrvWindow &window, const QString &query)
+{
+    QStringList names;
+    for (const SearchHit &hit : window.store().search(query))
+        names << hit.filename;
+    names.sort();
+    return names;
+}
+
+// Waits until the search finds exactly `names`, at most `timeout_ms`.
+bool finds(OrvWindow &window, const QString &query, const QStringList &names, int timeout_ms = 15000)
+{
+    return QTest::qWaitFor([&] { return !window.is_checking() && found(window, query) == names; },
+                           timeout_ms);
+}
+
+} // namespace
+
+class TestWatching : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void index_follows_the_disk();
+    void limit_is_said();
+};
+
+void TestWatching::init()
+{
+    qunsetenv("ORV_WATCH_LIMIT");
+}
+
+// A file there before the program started is found by the start-up check;
+// then a file saved is found, a deleted one disappears, and a directory made
+// with files in it is picked up, all without a click.
+void TestWatching::index_follows_the_disk()
+{
+    TempHome home;
+    QTemporaryDir folder;
+    write_file(folder.path() + QStringLiteral("/alt.txt"), "Kirschbaum im Garten");
+    {
+        DatabaseHandler db;
+        QVERIFY(db.add_folder(folder.path()));
+    }
+    OrvWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"), {QStringLiteral("alt.txt")}));
+    QVERIFY(!window.is_busy());
+
+    write_file(folder.path() + QStringLiteral("/neu.txt"), "Kirschbaum und Apfelbaum");
+    QVERIFY(
+        finds(window, QStringLiteral("Kirschbaum"), {QStringLiteral("alt.txt"), QStringLiteral("neu.txt")}));
+
+    QVERIFY(QFile::remove(folder.path() + QStringLiteral("/alt.txt")));
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"), {QStringLiteral("neu.txt")}));
+
+    const QString made = folder.path() + QStringLiteral("/Ablage/2026");
+    QVERIFY(QDir().mkpath(made));
+    write_file(made + QStringLiteral("/rechnung.txt"), "Rechnung Kirschbaum");
+    write_file(made + QStringLiteral("/brief.txt"), "Brief Kirschbaum");
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"),
+                  {QStringLiteral("brief.txt"), QStringLiteral("neu.txt"), QStringLiteral("rechnung.txt")}));
+
+    // The window's own search sees the same.
+    auto *input = orv::test::child<QLineEdit>(window, "input_search");
+    input->setText(QStringLiteral("Rechnung"));
+    QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(window));
+    QVERIFY(orv::test::child<QTextBrowser>(window, "result_browser")
+                ->toPlainText()
+                .contains(QStringLiteral("rechnung.txt")));
+    QVERIFY(!window.is_busy());
+}
+
+// Past the system's watch limit the window says so once, naming the folder
+// that is checked periodically instead.
+void TestWatching::limit_is_said()
+{
+    TempHome home;
+    QTemporaryDir folder;
+    QVERIFY(QDir().mkpath(folder.path() + QStringLiteral("/a/b")));
+    {
+        DatabaseHandler db;
+        QVERIFY(db.add_folder(folder.path()));
+    }
+    qputenv("ORV_WATCH_LIMIT", "1");
+    OrvWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(orv::test::status(window).contains(QStringLiteral("alle 5 Minuten")), 10000);
+    QVERIFY(orv::test::status(window).contains(folder.path()));
+}
+
+QTEST_MAIN(TestWatching)
+#include "test_watching.moc"
