@@ -76,6 +76,7 @@ public:
     void shutdown();
     void set_folders(const QStringList &folders, bool check_new);
     void watch_for_return(const QString &folder);
+    void folder_reached(const QString &folder);
 
     QString backend; // written before the front returns from its constructor
 
@@ -224,6 +225,22 @@ void WatchWorker::watch_for_return(const QString &folder)
     }
 }
 
+void WatchWorker::folder_reached(const QString &folder)
+{
+    const std::string bytes = QFile::encodeName(folder).toStdString();
+    if (!tree || !away.erase(bytes))
+        return;
+    // The run that reached it read what changed: no check follows.
+    if (!tree->is_watched(bytes) || tree->is_gone(bytes)) {
+        tree->remove_folder(bytes);
+        watch_folder(bytes);
+    } else {
+        identities[bytes] = identity_of(bytes);
+    }
+    say_limit();
+    update_timers();
+}
+
 void WatchWorker::folder_away(const std::string &folder)
 {
     if (!away.count(folder))
@@ -367,8 +384,8 @@ void WatchWorker::mounts_changed()
         watch_folder(folder);
         check(folder, {});
     }
-    say_limit();
-    update_timers();
+    // A drive mounted where an unreachable folder was is seen at once.
+    poll_away();
 }
 
 void WatchWorker::say_limit()
@@ -432,6 +449,11 @@ void FolderWatcher::set_folders(const QStringList &folders, bool check_new)
 void FolderWatcher::watch_for_return(const QString &folder)
 {
     QMetaObject::invokeMethod(worker, [w = worker, folder] { w->watch_for_return(folder); });
+}
+
+void FolderWatcher::folder_reached(const QString &folder)
+{
+    QMetaObject::invokeMethod(worker, [w = worker, folder] { w->folder_reached(folder); });
 }
 
 QString FolderWatcher::backend_name() const

@@ -54,6 +54,9 @@ public:
     // A run found the folder unreachable: it is looked for every `poll`
     // interval, and checked as a whole when it is there again.
     void watch_for_return(const QString &folder);
+    // A run reached the folder: it is no longer looked for, and its tree is
+    // watched again where its watches went with it.
+    void folder_reached(const QString &folder);
 
     // The backend in use ("fanotify", "inotify"), or empty when none could
     // be opened; for the benchmarks and the tests.
