@@ -277,6 +277,7 @@ void OrvWindow::start_worker(const QString &folder_path)
     connect(worker, &IndexerThread::progress_signal, lbl_status, &QLabel::setText, Qt::QueuedConnection);
     connect(worker, &IndexerThread::error_signal, &control, &RunControl::run_failed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::notice_signal, &control, &RunControl::run_noticed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::summary_signal, this, &OrvWindow::follow_reach, Qt::QueuedConnection);
     connect(worker, &IndexerThread::finished_signal, this, &OrvWindow::indexing_finished,
             Qt::QueuedConnection);
     worker->start();
@@ -284,15 +285,33 @@ void OrvWindow::start_worker(const QString &folder_path)
 
 void OrvWindow::start_check_worker(const QString &folder_path, const QStringList &directories)
 {
-    Q_UNUSED(directories);
     check_thread = std::make_unique<IndexerThread>(folder_path, db.db_name);
     IndexerThread *worker = check_thread.get();
+    orv::RunOptions options;
+    options.directories = directories;
+    options.automatic = true;
+    worker->set_options(options);
     // Quietly: no progress on the status line; the control says what came of it.
     connect(worker, &IndexerThread::error_signal, &control, &RunControl::run_failed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::notice_signal, &control, &RunControl::run_noticed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::summary_signal, &control, &RunControl::check_summarized,
+            Qt::QueuedConnection);
+    connect(worker, &IndexerThread::summary_signal, this, &OrvWindow::follow_reach, Qt::QueuedConnection);
     connect(worker, &IndexerThread::finished_signal, &control, &RunControl::check_finished,
             Qt::QueuedConnection);
     worker->start();
+}
+
+void OrvWindow::follow_reach(const orv::RunSummary &summary)
+{
+    if (!watcher)
+        return;
+    // An unreachable folder is looked for until it is back, and then
+    // checked by itself; one a run reached is watched as any other.
+    if (summary.unreachable)
+        watcher->watch_for_return(summary.folder);
+    else if (!summary.failed)
+        watcher->folder_reached(summary.folder);
 }
 
 void OrvWindow::cancel_indexing()

@@ -83,6 +83,8 @@ private:
     void connect_run_control();
     void start_worker(const QString &folder_path);
     void start_check_worker(const QString &folder_path, const QStringList &directories);
+    // Tells the folder watch whether a run reached its folder.
+    void follow_reach(const orv::RunSummary &summary);
     void show_note(const QString &text);
     void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
     void show_hits(const QString &query, const QList<SearchHit> &hits);

@@ -4,6 +4,8 @@
 #include "store/database_handler.h"
 #include "store/folder_rule.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -161,13 +163,21 @@ void RunControl::check_folder(const QString &folder, const QStringList &director
     start_next_check();
 }
 
+void RunControl::check_summarized(const orv::RunSummary &summary)
+{
+    if (checking)
+        check_summary = summary;
+}
+
 void RunControl::check_finished(int indexed, int skipped, bool was_cancelled)
 {
+    Q_UNUSED(indexed);
     Q_UNUSED(skipped);
     if (!checking || closed)
         return;
     checking = false;
     const Check check = std::exchange(current_check, {});
+    const orv::RunSummary summary = std::exchange(check_summary, {});
     const QString error = std::exchange(run_error, {});
     run_notices.clear();
     const QString name = orv::last_path_component(check.folder);
@@ -177,8 +187,11 @@ void RunControl::check_finished(int indexed, int skipped, bool was_cancelled)
         queue_check(check, true);
     } else if (!error.isEmpty()) {
         say(QStringLiteral("Automatische Prüfung von %1 fehlgeschlagen: %2").arg(name, error));
-    } else if (indexed > 0) {
-        say(QStringLiteral("%1 aktualisiert: %2 neu.").arg(name).arg(indexed));
+    } else if (summary.unreachable) {
+        say(QStringLiteral("%1 ist nicht erreichbar; sein Index bleibt erhalten.")
+                .arg(QDir::toNativeSeparators(check.folder)));
+    } else if (summary.added + summary.changed + summary.removed > 0) {
+        say(QStringLiteral("%1 aktualisiert: %2.").arg(name, orv::summary_counts_text(summary)));
     }
     finish_waiting_work();
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "indexing/run_summary.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -26,7 +28,7 @@ class DatabaseHandler;
 // removal goes first, and one asked for during an automatic run stops it
 // (its directories wait again) and follows at once. An automatic run shows
 // no busy state and no box; its outcome is a status text when it changed
-// something or failed.
+// something, failed or found the folder unreachable.
 //
 // Used only from the user-interface thread; no exception leaves a method:
 // store failures become a status text and a box.
@@ -90,8 +92,10 @@ public:
     // folder (each with its tree; none: the whole folder): checked by an
     // automatic run when nothing else runs or waits.
     void check_folder(const QString &folder, const QStringList &directories);
-    // The automatic run's finished_signal; its error_signal and
-    // notice_signal go to run_failed and run_noticed as a user's run's do.
+    // The automatic run's summary_signal and finished_signal; its
+    // error_signal and notice_signal go to run_failed and run_noticed as a
+    // user's run's do.
+    void check_summarized(const orv::RunSummary &summary);
     void check_finished(int indexed, int skipped, bool was_cancelled);
     // The window goes, and its worker has ended: what waited for the run's
     // end is carried out without a word; no further run is started.
@@ -154,6 +158,7 @@ private:
     bool checking = false;
     bool yielding = false; // the automatic run was asked to stop for the user
     Check current_check;
+    orv::RunSummary check_summary;
 };
 
 // `directories` merged into `into`, as a list of directories none of which

@@ -228,13 +228,25 @@ void TestRunControl::script_data()
             run_b + b_done)
         << QStringList{"A", "B"};
     // Automatic checks: "check A [dir...]" (the watch found changes in
-    // directories of A, or in all of it), "checked INDEXED", "check-stopped".
+    // directories of A, or in all of it), "checked ADDED [CHANGED REMOVED]",
+    // "check-stopped", "check-unreachable" (the folder could not be listed).
     const QStringList a_checked{"check A"};
     QTest::newRow("a check when idle starts at once, and says nothing when nothing changed")
         << QStringList{"register A", "check A", "checked 0"} << a_checked << QStringList{"A"};
     QTest::newRow("a check that changed something says so, without a box")
         << QStringList{"register A", "check A sub", "checked 3"}
-        << QStringList{"check A: sub", "status: A aktualisiert: 3 neu."} << QStringList{"A"};
+        << QStringList{"check A: sub", "status: A aktualisiert: 3 neu, 0 geändert, 0 entfernt, 0 "
+                                       "unverändert, 0 übersprungen."}
+        << QStringList{"A"};
+    QTest::newRow("a check that only removed something says so too")
+        << QStringList{"register A", "check A", "checked 0 0 2"}
+        << QStringList{"check A", "status: A aktualisiert: 0 neu, 0 geändert, 2 entfernt, 0 unverändert, 0 "
+                                  "übersprungen."}
+        << QStringList{"A"};
+    QTest::newRow("a check of an unreachable folder says that its index stays")
+        << QStringList{"register A", "check A", "check-unreachable"}
+        << QStringList{"check A", "status: /daten/A ist nicht erreichbar; sein Index bleibt erhalten."}
+        << QStringList{"A"};
     QTest::newRow("a failed check says so, without a box")
         << QStringList{"register A", "check A", "fail Der Index kann nicht gespeichert werden", "checked 0"}
         << QStringList{"check A",
@@ -256,7 +268,10 @@ void TestRunControl::script_data()
         << QStringList{"A", "B"};
     QTest::newRow("a check that ended before the stop is not repeated")
         << QStringList{"register A", "register B", "check B", "run A", "checked 1", "finish 2 0"}
-        << (QStringList{"check B", "stop", "status: B aktualisiert: 1 neu."} + run_a + a_done)
+        << (QStringList{
+                "check B", "stop",
+                "status: B aktualisiert: 1 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen."} +
+            run_a + a_done)
         << QStringList{"A", "B"};
     QTest::newRow("an addition during a check stops it and goes first")
         << QStringList{"register A", "check A", "add B", "check-stopped", "finish 5 0", "checked 0"}
@@ -316,9 +331,16 @@ void TestRunControl::script()
             for (const QString &name : rest.split(u' ').mid(1))
                 directories << path_of(rest.section(u' ', 0, 0) + u'/' + name);
             control.check_folder(path_of(rest.section(u' ', 0, 0)), directories);
-        } else if (verb == u"checked" || verb == u"check-stopped") {
+        } else if (verb.startsWith(u"check")) {
             recorder.end_worker();
-            control.check_finished(rest.toInt(), 0, verb == u"check-stopped");
+            orv::RunSummary summary;
+            summary.added = rest.section(u' ', 0, 0).toInt();
+            summary.changed = rest.section(u' ', 1, 1).toInt();
+            summary.removed = rest.section(u' ', 2, 2).toInt();
+            summary.was_cancelled = verb == u"check-stopped";
+            summary.unreachable = verb == u"check-unreachable";
+            control.check_summarized(summary);
+            control.check_finished(summary.added, 0, summary.was_cancelled);
         } else if (verb == u"close") {
             recorder.end_worker();
             control.close_down();

@@ -46,6 +46,8 @@ private slots:
     void init();
     void index_follows_the_disk();
     void limit_is_said();
+    void folder_away_and_back_data();
+    void folder_away_and_back();
 };
 
 void TestWatching::init()
@@ -113,6 +115,73 @@ void TestWatching::limit_is_said()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY_WITH_TIMEOUT(orv::test::status(window).contains(QStringLiteral("alle 5 Minuten")), 10000);
     QVERIFY(orv::test::status(window).contains(folder.path()));
+}
+
+void TestWatching::folder_away_and_back_data()
+{
+    QTest::addColumn<QString>("how");
+    // Moved away as an unplugged drive's folder goes; back when it is there
+    // again, found by the periodic look for it.
+    QTest::newRow("replaced by nothing") << QStringLiteral("nothing");
+    // A file where the folder was: it cannot be listed.
+    QTest::newRow("replaced by a file") << QStringLiteral("file");
+    // Its top level emptied, as an empty mount point looks: the documents
+    // stay until the user removes the folder; back when files are there.
+    QTest::newRow("emptied") << QStringLiteral("empty");
+}
+
+// A folder that cannot be listed keeps its documents, and the status line
+// says so; once it is back it is checked by itself (a file added meanwhile
+// is found) and its mark goes.
+void TestWatching::folder_away_and_back()
+{
+    QFETCH(QString, how);
+    TempHome home;
+    QTemporaryDir parent;
+    const QString folder = parent.path() + QStringLiteral("/Laufwerk");
+    const QString aside = parent.path() + QStringLiteral("/beiseite");
+    write_file(folder + QStringLiteral("/brief.txt"), "Kirschbaum im Brief");
+    write_file(folder + QStringLiteral("/Ablage/rechnung.txt"), "Kirschbaum in der Rechnung");
+    {
+        DatabaseHandler db;
+        QVERIFY(db.add_folder(folder));
+    }
+    OrvWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QStringList both{QStringLiteral("brief.txt"), QStringLiteral("rechnung.txt")};
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"), both));
+
+    if (how == u"empty") {
+        QVERIFY(QDir().mkpath(aside));
+        for (const char *name : {"brief.txt", "Ablage"})
+            QVERIFY(QDir().rename(folder + u'/' + QLatin1String(name), aside + u'/' + QLatin1String(name)));
+    } else {
+        QVERIFY(QDir().rename(folder, aside));
+        if (how == u"file")
+            write_file(folder, "kein Ordner");
+    }
+    const QString unreachable = QStringLiteral("%1 ist nicht erreichbar; sein Index bleibt erhalten.")
+                                    .arg(QDir::toNativeSeparators(folder));
+    QTRY_COMPARE_WITH_TIMEOUT(orv::test::status(window), unreachable, 15000);
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"), both));
+    QCOMPARE(window.store().folder_states().size(), 1);
+    QVERIFY(window.store().folder_states().first().unreachable);
+
+    write_file(aside + QStringLiteral("/neu.txt"), "Kirschbaum neu");
+    if (how == u"empty") {
+        for (const char *name : {"brief.txt", "Ablage", "neu.txt"})
+            QVERIFY(QDir().rename(aside + u'/' + QLatin1String(name), folder + u'/' + QLatin1String(name)));
+    } else {
+        if (how == u"file")
+            QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(aside, folder));
+    }
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"),
+                  {QStringLiteral("brief.txt"), QStringLiteral("neu.txt"), QStringLiteral("rechnung.txt")},
+                  30000));
+    QTRY_VERIFY_WITH_TIMEOUT(window.store().folder_states().isEmpty(), 5000);
+    QVERIFY(!window.is_busy());
 }
 
 QTEST_MAIN(TestWatching)
