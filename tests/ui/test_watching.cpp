@@ -120,14 +120,19 @@ void TestWatching::limit_is_said()
 void TestWatching::folder_away_and_back_data()
 {
     QTest::addColumn<QString>("how");
+    // Gone while the program runs, or while it was closed: then the
+    // start-up check finds it unreachable.
+    QTest::addColumn<bool>("while_closed");
     // Moved away as an unplugged drive's folder goes; back when it is there
     // again, found by the periodic look for it.
-    QTest::newRow("replaced by nothing") << QStringLiteral("nothing");
+    QTest::newRow("replaced by nothing") << QStringLiteral("nothing") << false;
+    QTest::newRow("replaced by nothing while closed") << QStringLiteral("nothing") << true;
     // A file where the folder was: it cannot be listed.
-    QTest::newRow("replaced by a file") << QStringLiteral("file");
+    QTest::newRow("replaced by a file") << QStringLiteral("file") << false;
     // Its top level emptied, as an empty mount point looks: the documents
     // stay until the user removes the folder; back when files are there.
-    QTest::newRow("emptied") << QStringLiteral("empty");
+    QTest::newRow("emptied") << QStringLiteral("empty") << false;
+    QTest::newRow("emptied while closed") << QStringLiteral("empty") << true;
 }
 
 // A folder that cannot be listed keeps its documents, and the status line
@@ -136,6 +141,7 @@ void TestWatching::folder_away_and_back_data()
 void TestWatching::folder_away_and_back()
 {
     QFETCH(QString, how);
+    QFETCH(bool, while_closed);
     TempHome home;
     QTemporaryDir parent;
     const QString folder = parent.path() + QStringLiteral("/Laufwerk");
@@ -146,11 +152,13 @@ void TestWatching::folder_away_and_back()
         DatabaseHandler db;
         QVERIFY(db.add_folder(folder));
     }
-    OrvWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto window = std::make_unique<OrvWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     const QStringList both{QStringLiteral("brief.txt"), QStringLiteral("rechnung.txt")};
-    QVERIFY(finds(window, QStringLiteral("Kirschbaum"), both));
+    QVERIFY(finds(*window, QStringLiteral("Kirschbaum"), both));
+    if (while_closed)
+        window.reset();
 
     if (how == u"empty") {
         QVERIFY(QDir().mkpath(aside));
@@ -161,12 +169,17 @@ void TestWatching::folder_away_and_back()
         if (how == u"file")
             write_file(folder, "kein Ordner");
     }
+    if (while_closed) {
+        window = std::make_unique<OrvWindow>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
     const QString unreachable = QStringLiteral("%1 ist nicht erreichbar; sein Index bleibt erhalten.")
                                     .arg(QDir::toNativeSeparators(folder));
-    QTRY_COMPARE_WITH_TIMEOUT(orv::test::status(window), unreachable, 15000);
-    QVERIFY(finds(window, QStringLiteral("Kirschbaum"), both));
-    QCOMPARE(window.store().folder_states().size(), 1);
-    QVERIFY(window.store().folder_states().first().unreachable);
+    QTRY_COMPARE_WITH_TIMEOUT(orv::test::status(*window), unreachable, 15000);
+    QVERIFY(finds(*window, QStringLiteral("Kirschbaum"), both));
+    QCOMPARE(window->store().folder_states().size(), 1);
+    QVERIFY(window->store().folder_states().first().unreachable);
 
     write_file(aside + QStringLiteral("/neu.txt"), "Kirschbaum neu");
     if (how == u"empty") {
@@ -177,11 +190,11 @@ void TestWatching::folder_away_and_back()
             QVERIFY(QFile::remove(folder));
         QVERIFY(QDir().rename(aside, folder));
     }
-    QVERIFY(finds(window, QStringLiteral("Kirschbaum"),
+    QVERIFY(finds(*window, QStringLiteral("Kirschbaum"),
                   {QStringLiteral("brief.txt"), QStringLiteral("neu.txt"), QStringLiteral("rechnung.txt")},
                   30000));
-    QTRY_VERIFY_WITH_TIMEOUT(window.store().folder_states().isEmpty(), 5000);
-    QVERIFY(!window.is_busy());
+    QTRY_VERIFY_WITH_TIMEOUT(window->store().folder_states().isEmpty(), 5000);
+    QVERIFY(!window->is_busy());
 }
 
 QTEST_MAIN(TestWatching)
