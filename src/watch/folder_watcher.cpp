@@ -89,7 +89,6 @@ private:
     struct PendingFolder
     {
         std::map<std::string, PendingDirectory> directories;
-        Clock::time_point last;
     };
 
     void read_events();
@@ -263,7 +262,6 @@ void WatchWorker::read_events()
 void WatchWorker::record(const Change &change, Clock::time_point now)
 {
     PendingFolder &folder = pending[change.folder];
-    folder.last = now;
     auto [it, added] = folder.directories.try_emplace(change.directory, PendingDirectory{now, now});
     it->second.last = now;
 }
@@ -276,9 +274,8 @@ void WatchWorker::schedule()
     }
     auto due = Clock::time_point::max();
     for (const auto &[name, folder] : pending) {
-        due = std::min(due, folder.last + timing.quiet);
         for (const auto &[path, directory] : folder.directories)
-            due = std::min(due, directory.first + timing.longest);
+            due = std::min({due, directory.last + timing.quiet, directory.first + timing.longest});
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
     debounce->start(std::max(wait, std::chrono::milliseconds(0)));
@@ -289,12 +286,19 @@ void WatchWorker::send_due()
     const auto now = Clock::now();
     for (auto it = pending.begin(); it != pending.end();) {
         PendingFolder &folder = it->second;
-        // A folder quiet for a moment goes as one batch; a directory that
-        // changes on and on goes once it has waited the longest.
-        const bool quiet = now - folder.last >= timing.quiet;
+        // A directory quiet for a moment goes (a file being written is read
+        // when its writer is done), and so does one that changes on and on
+        // once it has waited the longest: a directory that never rests holds
+        // back no other. The directories all but quiet go with them, so that
+        // a burst of changes over many directories is one check.
+        const auto is_due = [&](const PendingDirectory &directory) {
+            return now - directory.last >= timing.quiet || now - directory.first >= timing.longest;
+        };
+        const bool any_due = std::any_of(folder.directories.begin(), folder.directories.end(),
+                                         [&](const auto &entry) { return is_due(entry.second); });
         std::vector<std::string> due;
-        for (auto dir = folder.directories.begin(); dir != folder.directories.end();) {
-            if (quiet || now - dir->second.first >= timing.longest) {
+        for (auto dir = folder.directories.begin(); any_due && dir != folder.directories.end();) {
+            if (is_due(dir->second) || now - dir->second.last >= timing.quiet / 2) {
                 due.push_back(dir->first);
                 dir = folder.directories.erase(dir);
             } else {

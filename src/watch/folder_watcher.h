@@ -21,9 +21,10 @@ class WatchWorker;
 // looked at every `poll` interval until it is there again).
 //
 // Changes are told as checks, one batch per folder: the directories whose
-// files changed (each to be checked with its tree), once the folder has
+// files changed (each to be checked with its tree), once a directory has
 // been quiet for `quiet` (a file being written is read when its writer is
-// done), or once a directory has waited `longest` while changes go on.
+// done), or has waited `longest` while changes go on in it; directories all
+// but quiet then go with it.
 //
 // Created and used on the user-interface thread; its signals arrive there.
 class FolderWatcher : public QObject

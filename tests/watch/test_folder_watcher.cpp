@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
+
 using namespace std::chrono_literals;
 using orv::test::write_file;
 using orv::watch::Backend;
@@ -61,6 +63,8 @@ private slots:
     void burst_is_one_batch();
     void file_being_written_waits_data();
     void file_being_written_waits();
+    void busy_directory_holds_back_no_other_data();
+    void busy_directory_holds_back_no_other();
     void start_up_check();
     void limit_checks_periodically_data();
     void limit_checks_periodically();
@@ -149,6 +153,52 @@ void TestFolderWatcher::file_being_written_waits()
     QVERIFY2(closed.elapsed() >= 300, qPrintable(QString::number(closed.elapsed())));
     QCOMPARE(checks.size(), 1);
     QCOMPARE(directories_of(checks.at(0)), QStringList());
+}
+
+void TestFolderWatcher::busy_directory_holds_back_no_other_data()
+{
+    add_backends();
+}
+
+// A directory written to on and on (a log) does not keep a file saved
+// elsewhere in the folder from its check, and is itself checked once it has
+// waited the longest.
+void TestFolderWatcher::busy_directory_holds_back_no_other()
+{
+    QFETCH(Backend, backend);
+    QTemporaryDir root;
+    for (const char *name : {"protokoll", "briefe"})
+        QVERIFY(QDir().mkpath(root.path() + u'/' + QLatin1String(name)));
+    auto watcher = watching(backend, {root.path()});
+    QSignalSpy checks(watcher.get(), &FolderWatcher::check_requested);
+    QFile log(root.path() + QStringLiteral("/protokoll/log.txt"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    const QString letters = root.path() + QStringLiteral("/briefe");
+    const QString busy = root.path() + QStringLiteral("/protokoll");
+    QElapsedTimer writing;
+    writing.start();
+    bool saved = false;
+    std::map<QString, qint64> first_checked; // ms after the log's first line
+    while (writing.elapsed() < 3600) {
+        log.write("eine Zeile\n");
+        log.flush();
+        if (!saved && writing.elapsed() > 300) {
+            write_file(letters + QStringLiteral("/brief.txt"), "text");
+            saved = true;
+        }
+        QTest::qWait(50);
+        for (const QList<QVariant> &check : std::as_const(checks)) {
+            for (const QString &directory : directories_of(check))
+                first_checked.try_emplace(directory, writing.elapsed());
+        }
+        checks.clear();
+    }
+    QVERIFY(first_checked.count(letters));
+    QVERIFY2(first_checked[letters] < 2000, qPrintable(QString::number(first_checked[letters])));
+    // The log's directory went while it was still written, once it had
+    // waited the longest (3 s here).
+    QVERIFY(first_checked.count(busy));
+    QVERIFY2(first_checked[busy] < 3600, qPrintable(QString::number(first_checked[busy])));
 }
 
 // Folders new to the watch are checked once as a whole when asked, in order;
