@@ -253,8 +253,30 @@ void IndexerThread::stop()
 {
     is_running = false;
     const std::lock_guard lock(interrupt_mutex);
-    if (interruptible)
-        sqlite3_interrupt(interruptible);
+    if (!interruptible)
+        return;
+    sqlite3_interrupt(interruptible);
+    // FTS5 takes a row's text apart in one call that the interrupt does not
+    // reach (1.5 s per 100 MB of text, measured): the statement would end
+    // only after it. SQLite's next allocation fails instead, which FTS5
+    // meets with SQLITE_NOMEM within a few terms; the transaction held this
+    // row only and is rolled back. Lifted as soon as the insertion ends, so
+    // that other connections meet it for milliseconds at most.
+    if (!heap_limited) {
+        saved_hard_limit = sqlite3_hard_heap_limit64(-1);
+        saved_soft_limit = sqlite3_soft_heap_limit64(-1);
+        sqlite3_hard_heap_limit64(std::max<sqlite3_int64>(1, sqlite3_memory_used()));
+        heap_limited = true;
+    }
+}
+
+void IndexerThread::lift_heap_limit()
+{
+    if (!heap_limited)
+        return;
+    sqlite3_hard_heap_limit64(saved_hard_limit);
+    sqlite3_soft_heap_limit64(saved_soft_limit);
+    heap_limited = false;
 }
 
 void IndexerThread::set_extraction_settings(const orv::ExtractionSettings &settings)
@@ -456,6 +478,7 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
         if (trace)
             trace->mark_walk_started();
         int handled = 0;
+        QStringList kept; // prefixes of the directories that could not be listed
         {
             // Its end (here, or when an insertion throws) kills the helpers
             // and drops what was extracted ahead.
@@ -464,6 +487,8 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
             look_ahead = &walk;
             const auto forget = qScopeGuard([&] {
                 look_ahead = nullptr;
+                for (const QString &directory : walk.unlisted_directories())
+                    kept << orv::folder_document_prefix(directory);
                 const QString notice = helper_notice(walk.helper_problem(), settings.helper_path);
                 if (!notice.isEmpty())
                     notices << notice;
@@ -512,10 +537,11 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
 
         if (!counts.was_cancelled) {
             // The walk went through: what it did not pass is gone from the
-            // disk, and its rows go too.
+            // disk, and its rows go too, but for those in directories that
+            // could not be listed this time.
             stage = Stage::Remove;
             for (auto it = states.cbegin(); it != states.cend() && !counts.was_cancelled; ++it) {
-                if (seen.contains(it.key()) || !below_any(it.key(), scope))
+                if (seen.contains(it.key()) || !below_any(it.key(), scope) || below_any(it.key(), kept))
                     continue;
                 if (!is_running) {
                     counts.was_cancelled = true;
@@ -534,7 +560,7 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
                 commit_if_due(db, counts, summary);
             }
             for (auto it = unknown_rows.cbegin(); it != unknown_rows.cend() && !counts.was_cancelled; ++it) {
-                if (seen.contains(it.key()) || !below_any(it.key(), scope))
+                if (seen.contains(it.key()) || !below_any(it.key(), scope) || below_any(it.key(), kept))
                     continue;
                 if (!is_running) {
                     counts.was_cancelled = true;
@@ -651,6 +677,7 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
             return;
         const std::lock_guard lock(interrupt_mutex);
         interruptible = nullptr;
+        lift_heap_limit();
     });
     try {
         if (old_row >= 0) {
@@ -717,8 +744,14 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
         if (alone)
             commit_pending(db, *run_counts, summary);
     } catch (const orv::sql::Error &e) {
-        if (alone && (e.code() & 0xff) == SQLITE_INTERRUPT) {
+        const int code = e.code() & 0xff;
+        if (alone && (code == SQLITE_INTERRUPT || (code == SQLITE_NOMEM && !is_running))) {
             // Stopped: the transaction held this file only.
+            {
+                const std::lock_guard lock(interrupt_mutex);
+                interruptible = nullptr;
+                lift_heap_limit();
+            }
             if (!sqlite3_get_autocommit(db.handle()))
                 db.exec("ROLLBACK");
             pending = Pending{};

@@ -158,6 +158,8 @@ private:
     // Commits when the transaction is old or large enough.
     void commit_if_due(orv::sql::Connection &db, Counts &counts, orv::RunSummary &summary);
     void report_count(int handled, bool force);
+    // Gives SQLite back the heap limits stop() lowered; with interrupt_mutex.
+    void lift_heap_limit();
 
     // The memory a row may take: what the system can give and SQLite's heap,
     // or -1 when that is not known.
@@ -182,6 +184,10 @@ private:
     // The connection while a large text is inserted alone, for stop().
     std::mutex interrupt_mutex;
     sqlite3 *interruptible = nullptr;
+    // SQLite's heap limits before stop() lowered them; with interrupt_mutex.
+    bool heap_limited = false;
+    qint64 saved_hard_limit = 0;
+    qint64 saved_soft_limit = 0;
     std::optional<orv::ExtractionSettings> extraction_settings;
     orv::LookAheadWalk *look_ahead = nullptr; // during the walk
     orv::IndexingTrace *trace = nullptr;      // during the run, when one is recorded

@@ -54,6 +54,8 @@ public:
     // Whether the text taken last was given up by a cancellation before it
     // was complete, so that the file was not handled to its end.
     bool text_abandoned() const { return abandoned_; }
+    // The directories walked so far that could not be listed (see TreeWalk).
+    const QStringList &unlisted_directories() const { return walk_.unlisted(); }
     // Whether the text taken last was not kept because it grew longer than
     // memory would allow to store (insertion_memory::longest_text() when it
     // was handed out).

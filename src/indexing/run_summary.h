@@ -63,4 +63,5 @@ QString summary_counts_text(const RunSummary &summary);
 
 } // namespace orv
 
+Q_DECLARE_METATYPE(orv::RunOptions)
 Q_DECLARE_METATYPE(orv::RunSummary)

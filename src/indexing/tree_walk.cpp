@@ -84,8 +84,10 @@ void TreeWalk::list(Level &level)
     // also hands out names that are not valid UTF-8, which QDirIterator
     // would drop without a word.
     DIR *const dir = ::opendir(QFile::encodeName(level.path).constData());
-    if (!dir)
+    if (!dir) {
+        unlisted_.append(level.path);
         return;
+    }
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray raw(entry->d_name);
         if (raw == "." || raw == "..")

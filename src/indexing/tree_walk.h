@@ -55,6 +55,9 @@ public:
 
     // The next step, or nothing when the walk is complete.
     std::optional<WalkStep> next();
+    // The directories so far that could not be listed: whatever was in
+    // them is not known, rather than gone.
+    const QStringList &unlisted() const { return unlisted_; }
 
 private:
     struct File
@@ -83,6 +86,7 @@ private:
     QStringList roots_;
     qsizetype next_root_ = 0;
     std::vector<Level> stack_;
+    QStringList unlisted_;
 };
 
 // The path of `name` inside the directory `directory`.

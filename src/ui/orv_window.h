@@ -4,6 +4,7 @@
 #include "store/database_handler.h"
 #include "ui/run_control.h"
 
+#include <QHash>
 #include <QMainWindow>
 
 #include <memory>
@@ -60,6 +61,9 @@ public slots:
     void add_new_folder();
     void delete_selected_folder();
     void rescan_selected_folder();
+    // "Alles neu lesen": reads every file of the selected folder again,
+    // changed or not.
+    void reread_selected_folder();
     void start_indexing(const QString &folder_path);
     void cancel_indexing();
     void indexing_finished(int indexed, int skipped, bool was_cancelled);
@@ -81,10 +85,20 @@ protected:
 private:
     void initUI();
     void connect_run_control();
-    void start_worker(const QString &folder_path);
+    void start_worker(const QString &folder_path, const orv::RunOptions &options);
     void start_check_worker(const QString &folder_path, const QStringList &directories);
     // Tells the folder watch whether a run reached its folder.
     void follow_reach(const orv::RunSummary &summary);
+    // Marks the items of folders whose last run did not finish or could not
+    // reach them, from the database.
+    void refresh_folder_marks();
+    // Starts, without a word, the runs of folders whose last run did not
+    // finish.
+    void finish_unfinished_runs();
+    void show_count(int handled, int total);
+    void ask_about_empty_folder(const QString &folder_path);
+    // The unreachable folder that holds `path`, or an empty text.
+    QString unreachable_folder_of(const QString &path) const;
     void show_note(const QString &text);
     void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
     void show_hits(const QString &query, const QList<SearchHit> &hits);
@@ -113,4 +127,7 @@ private:
 
     // The search field had the focus when a run disabled it; it gets it back.
     bool search_had_focus = false;
+    // The folders that could not be reached at their last run, with the
+    // reason, as last read.
+    QHash<QString, QString> unreachable_folders;
 };

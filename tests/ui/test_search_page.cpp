@@ -303,7 +303,8 @@ void TestSearchPage::search_during_a_run()
     QVERIFY(orv::test::wait_idle(window));
     QVERIFY(!note->isVisible());
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
-             QStringLiteral("Fertig. %1 neu, 0 übersprungen.").arg(big_files + 2));
+             QStringLiteral("Fertig. %1 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen.")
+                 .arg(big_files + 2));
     button(window, QStringLiteral("Suchen"))->click();
     QVERIFY(orv::test::wait_searched(window));
     const QString status = child<QLabel>(window, "lbl_status")->text();
@@ -339,7 +340,8 @@ void TestSearchPage::whole_road_from_folder_to_opened_file()
         if (b->text() == QStringLiteral(" + Hinzufügen"))
             b->click();
     QVERIFY(orv::test::wait_idle(window));
-    QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("Fertig. 10 neu, 0 übersprungen."));
+    QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
+             QStringLiteral("Fertig. 10 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen."));
 
     auto *input = child<QLineEdit>(window, "input_search");
     input->setText(QStringLiteral("frühling")); // keyClicks takes ASCII only
