@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -180,6 +181,8 @@ void TestWatching::folder_away_and_back()
     QVERIFY(finds(*window, QStringLiteral("Kirschbaum"), both));
     QCOMPARE(window->store().folder_states().size(), 1);
     QVERIFY(window->store().folder_states().first().unreachable);
+    auto *list = orv::test::child<QListWidget>(*window, "folder_list");
+    QTRY_VERIFY(list->item(0)->toolTip().contains(QStringLiteral("Nicht erreichbar")));
 
     write_file(aside + QStringLiteral("/neu.txt"), "Kirschbaum neu");
     if (how == u"empty") {
@@ -194,6 +197,7 @@ void TestWatching::folder_away_and_back()
                   {QStringLiteral("brief.txt"), QStringLiteral("neu.txt"), QStringLiteral("rechnung.txt")},
                   30000));
     QTRY_VERIFY_WITH_TIMEOUT(window->store().folder_states().isEmpty(), 5000);
+    QTRY_COMPARE(list->item(0)->toolTip(), folder);
     QVERIFY(!window->is_busy());
 }
 
