@@ -6,12 +6,15 @@
 // directory takes. See README.md here.
 #include "proc_status.h"
 #include "store/database_handler.h"
+#include "store/folder_rule.h"
+#include "store/index_state.h"
 #include "store/sqlite.h"
 #include "ui/orv_window.h"
 #include "watch/folder_watcher.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QProcess>
@@ -26,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sched.h>
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -46,10 +51,21 @@ struct Options
     int base_files = 2000;
     int idle_seconds = 60;
     int memory_directories = 10000;
-    QString backend; // empty: the program's choice
+    QString backend;     // empty: the program's choice
+    QString tree;        // the memory measurement's tree, made by the parent process
+    QString source;      // a tree whose first files are unpacked; empty: generated texts
+    QString base_source; // a tree copied into the watched folder besides its generated texts
     QStringList phases{QStringLiteral("latency"), QStringLiteral("unpack"), QStringLiteral("idle"),
                        QStringLiteral("memory")};
 };
+
+// The cores this process may run on (taskset sets them).
+int cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
 
 double ms_since(Clock::time_point start)
 {
@@ -171,8 +187,11 @@ long slab_object_size(const char *cache)
     return 0;
 }
 
-// Searches on a thread of its own, as often as it can, for the words it is
-// told; tells when each was found or (with `gone`) no longer is.
+// Looks on a thread of its own, every 10 ms, whether the index's full-text
+// table has `word` in the row of `path` (or, with `gone`, no longer has);
+// the moment it does is confirmed by the program's own search. A search of
+// its own for a word not yet there would score the whole listing each time
+// and take the cores from the run being timed.
 class Poller
 {
 public:
@@ -183,8 +202,8 @@ public:
         thread.join();
     }
 
-    // Waits (running the event loop) until a search for `word` lists `path`
-    // (or, with `gone`, does not); the ms since `since`, or -1 after 30 s.
+    // Waits (running the event loop) until the change is seen; the ms since
+    // `since`, or -1 after 30 s.
     double wait_for(const QString &word, const QString &path, bool gone, Clock::time_point since)
     {
         {
@@ -210,9 +229,14 @@ public:
         return result;
     }
 
+    // Times the program's search disagreed with the full-text table.
+    int disagreements = 0;
+
 private:
     void loop()
     {
+        std::optional<orv::sql::Connection> db;
+        std::optional<orv::sql::Statement> match;
         while (!stop) {
             QString word, path;
             bool gone = false;
@@ -225,19 +249,41 @@ private:
                 asked = serial;
             }
             if (word.isEmpty()) {
-                std::this_thread::sleep_for(2ms);
+                std::this_thread::sleep_for(10ms);
                 continue;
             }
             bool listed = false;
             try {
-                for (const SearchHit &hit : store.search(word, nullptr))
-                    listed = listed || hit.path == path;
+                if (!db) {
+                    db.emplace(store.db_name);
+                    match.emplace(*db,
+                                  "SELECT count(*) FROM documents WHERE documents MATCH ?1 AND path = ?2");
+                }
+                match->reset();
+                match->bind(1, word);
+                match->bind(2, path);
+                listed = match->step() && match->int64(0) > 0;
+                match->reset();
             } catch (const std::exception &) {
-                // Locked or busy: ask again.
+                // Busy: look again.
+                match.reset();
+                db.reset();
             }
             const auto now = Clock::now();
+            if (listed == gone) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            bool searched = false;
+            try {
+                for (const SearchHit &hit : store.search(word, nullptr))
+                    searched = searched || hit.path == path;
+            } catch (const std::exception &) {
+            }
             std::lock_guard lock(mutex);
-            if (asked == serial && listed != gone && !found_at)
+            if (searched != listed)
+                ++disagreements;
+            if (asked == serial && !found_at)
                 found_at = now;
         }
     }
@@ -253,30 +299,36 @@ private:
     std::thread thread;
 };
 
-// Rows whose text holds `word`, by the full-text index.
-long rows_with(const QString &db_name, const QString &word)
+// The files below `directory` that a run has handled (stored or not), by
+// their recorded states.
+long files_handled(const QString &db_name, const QString &directory)
 {
     try {
         orv::sql::Connection db(db_name);
-        orv::sql::Statement count(db, "SELECT count(*) FROM documents WHERE documents MATCH ?");
-        count.bind(1, word);
+        orv::sql::Statement count(db, "SELECT count(*) FROM file_states WHERE path >= ?1 AND path < ?2");
+        const QString prefix = orv::folder_document_prefix(directory);
+        count.bind(1, prefix);
+        count.bind(2, orv::prefix_end(prefix));
         return count.step() ? count.int64(0) : 0;
     } catch (const std::exception &) {
         return -1;
     }
 }
 
-// The window shows no check and none has run for `quiet`.
-bool settle(const OrvWindow &window, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout)
+// Waits until the window shows no check and none has run for `quiet`; the
+// last moment one was seen running.
+Clock::time_point settle(const OrvWindow &window, std::chrono::milliseconds quiet,
+                         std::chrono::milliseconds timeout)
 {
     auto last_busy = Clock::now();
-    return run_until(
+    run_until(
         [&] {
             if (window.is_checking() || window.is_busy())
                 last_busy = Clock::now();
             return Clock::now() - last_busy >= quiet;
         },
         timeout);
+    return last_busy;
 }
 
 void latency(OrvWindow &window, const QString &folder, const Options &options)
@@ -318,6 +370,9 @@ void latency(OrvWindow &window, const QString &folder, const Options &options)
         run_until([] { return false; }, std::chrono::milliseconds(200 + rng() % 300));
     }
     print_latencies("deleted file gone after", removed, removed_missed);
+    if (poller.disagreements > 0)
+        std::printf("  the program's search disagreed with the full-text table %d times\n",
+                    poller.disagreements);
 }
 
 // The longest gap between two ticks of a 5 ms timer on the window's thread.
@@ -343,20 +398,41 @@ private:
 
 void unpack(OrvWindow &window, const QString &folder, const QString &scratch, const Options &options)
 {
-    const int files = options.unpack_files;
-    std::printf("\n%d files unpacked into the watched folder (tar -x), searched every 500 ms meanwhile:\n",
-                files);
-    std::mt19937 rng(5);
-    const QString source = scratch + QStringLiteral("/archiv");
-    const int per_directory = 100;
-    for (int i = 0; i < files; ++i) {
-        const std::size_t bytes = 500 + rng() % 6000;
-        write_text(QStringLiteral("%1/band%2/teil%3.txt").arg(source).arg(i / per_directory).arg(i),
-                   filler(rng, bytes, "entpacktwort"));
-    }
+    int files = options.unpack_files;
     const QString archive = scratch + QStringLiteral("/archiv.tar");
-    if (QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-cf"), archive, QStringLiteral("-C"),
-                                                  source, QStringLiteral(".")}) != 0) {
+    QStringList tar_create{QStringLiteral("-cf"), archive, QStringLiteral("-C")};
+    if (options.source.isEmpty()) {
+        std::mt19937 rng(5);
+        const QString source = scratch + QStringLiteral("/archiv");
+        const int per_directory = 100;
+        for (int i = 0; i < files; ++i) {
+            const std::size_t bytes = 500 + rng() % 6000;
+            write_text(QStringLiteral("%1/band%2/teil%3.txt").arg(source).arg(i / per_directory).arg(i),
+                       filler(rng, bytes, "entpacktwort"));
+        }
+        tar_create << source << QStringLiteral(".");
+    } else {
+        // The first files of a real tree, in the order of their paths.
+        QStringList paths;
+        QDirIterator it(options.source, QDir::Files | QDir::NoSymLinks | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << QDir(options.source).relativeFilePath(it.next());
+        paths.sort();
+        paths = paths.mid(0, files);
+        files = static_cast<int>(paths.size());
+        QFile list(scratch + QStringLiteral("/liste"));
+        if (!list.open(QIODevice::WriteOnly))
+            return;
+        for (const QString &path : std::as_const(paths))
+            list.write(QFile::encodeName(path) + '\n');
+        list.close();
+        tar_create << options.source << QStringLiteral("--verbatim-files-from") << QStringLiteral("-T")
+                   << list.fileName();
+    }
+    std::printf("\n%d %s files unpacked into the watched folder (tar -x), searched every 500 ms meanwhile:\n",
+                files, options.source.isEmpty() ? "generated text" : "real");
+    if (QProcess::execute(QStringLiteral("tar"), tar_create) != 0) {
         std::printf("  tar -c failed\n");
         return;
     }
@@ -401,7 +477,7 @@ void unpack(OrvWindow &window, const QString &folder, const QString &scratch, co
     std::atomic<bool> counting{true};
     std::thread counter([&] {
         while (counting) {
-            indexed = rows_with(window.store().db_name, QStringLiteral("entpacktwort"));
+            indexed = files_handled(window.store().db_name, target);
             std::this_thread::sleep_for(50ms);
         }
     });
@@ -440,52 +516,75 @@ void idle(const Options &options, const char *how)
     std::printf("  %-32s %6ld (the main thread's own end-of-wait timer among them)\n", "all threads", total);
 }
 
+// One backend's watch over `tree`, in a process of its own, so that no
+// memory another measurement freed is reused.
+void memory_of(orv::watch::Backend backend, const char *name, const QString &tree, int total)
+{
+    try {
+        orv::watch::DirectoryWatch probe({backend, SIZE_MAX});
+    } catch (const std::exception &) {
+        std::printf("  %s: not available here\n", name);
+        return;
+    }
+    {
+        // Qt's and the allocator's first costs are not the watch's.
+        orv::watch::FolderWatcher warm_up({backend, SIZE_MAX}, orv::watch::FolderWatcher::Timing{});
+        warm_up.set_folders({tree + QStringLiteral("/ordner0/unterordner0")}, false);
+        run_until([] { return false; }, 200ms);
+    }
+    const char *mark_cache = backend == orv::watch::Backend::Inotify ? "inotify_inode_mark" : "fanotify_mark";
+    const long rss_before = orv::bench::status_kb("VmRSS");
+    const auto start = Clock::now();
+    auto watcher = std::make_unique<orv::watch::FolderWatcher>(
+        orv::watch::DirectoryWatch::Options{backend, SIZE_MAX}, orv::watch::FolderWatcher::Timing{});
+    int count = -1;
+    QObject::connect(watcher.get(), &orv::watch::FolderWatcher::folders_watched,
+                     [&](int directories) { count = directories; });
+    watcher->set_folders({tree}, false);
+    run_until([&] { return count >= 0; }, 120s);
+    const double ms = ms_since(start);
+    const long rss_after = orv::bench::status_kb("VmRSS");
+    std::printf("  %-9s %d directories watched in %.0f ms; resident +%ld KiB = %.0f bytes a directory\n",
+                name, count, ms, rss_after - rss_before,
+                count > 0 ? 1024.0 * static_cast<double>(rss_after - rss_before) / count : 0.0);
+    if (const long mark = slab_object_size(mark_cache)) {
+        std::printf("            kernel: a mark (%s, %ld bytes) and a connector (%ld bytes) a directory, "
+                    "and its inode stays cached\n",
+                    mark_cache, mark, slab_object_size("fsnotify_inode_mark_connector"));
+    }
+    if (count != total)
+        std::printf("            (expected %d directories)\n", total);
+}
+
 void memory(const QString &scratch, const Options &options)
 {
     const int directories = options.memory_directories;
-    std::printf("\nMemory of the watch, a tree of %d directories:\n", directories);
-    const QString tree = scratch + QStringLiteral("/baum");
     const int fan = 100;
-    for (int i = 0; i < directories; ++i)
-        QDir().mkpath(QStringLiteral("%1/ordner%2/unterordner%3").arg(tree).arg(i / fan).arg(i % fan));
     const int total = directories + (directories + fan - 1) / fan + 1;
+    QString tree = options.tree;
+    if (tree.isEmpty()) {
+        std::printf("\nMemory of the watch, a tree of %d directories:\n", total);
+        tree = scratch + QStringLiteral("/baum");
+        for (int i = 0; i < directories; ++i)
+            QDir().mkpath(QStringLiteral("%1/ordner%2/unterordner%3").arg(tree).arg(i / fan).arg(i % fan));
+    }
     for (const auto &[name, backend] : {std::pair{"inotify", orv::watch::Backend::Inotify},
                                         std::pair{"fanotify", orv::watch::Backend::Fanotify}}) {
-        try {
-            orv::watch::DirectoryWatch probe({backend, SIZE_MAX});
-        } catch (const std::exception &) {
-            std::printf("  %s: not available here\n", name);
+        if (!options.backend.isEmpty() && options.backend != QLatin1String(name))
+            continue;
+        if (!options.tree.isEmpty()) {
+            memory_of(backend, name, tree, total);
             continue;
         }
-        {
-            // Qt's and the allocator's first costs are not the watch's.
-            orv::watch::FolderWatcher warm_up({backend, SIZE_MAX}, orv::watch::FolderWatcher::Timing{});
-            warm_up.set_folders({tree + QStringLiteral("/ordner0/unterordner0")}, false);
-            run_until([] { return false; }, 200ms);
-        }
-        const char *mark_cache =
-            backend == orv::watch::Backend::Inotify ? "inotify_inode_mark" : "fanotify_mark";
-        const long rss_before = orv::bench::status_kb("VmRSS");
-        const auto start = Clock::now();
-        auto watcher = std::make_unique<orv::watch::FolderWatcher>(
-            orv::watch::DirectoryWatch::Options{backend, SIZE_MAX}, orv::watch::FolderWatcher::Timing{});
-        int count = -1;
-        QObject::connect(watcher.get(), &orv::watch::FolderWatcher::folders_watched,
-                         [&](int directories) { count = directories; });
-        watcher->set_folders({tree}, false);
-        run_until([&] { return count >= 0; }, 120s);
-        const double ms = ms_since(start);
-        const long rss_after = orv::bench::status_kb("VmRSS");
-        std::printf("  %-9s %d directories watched in %.0f ms; resident +%ld KiB = %.0f bytes a directory\n",
-                    name, count, ms, rss_after - rss_before,
-                    count ? 1024.0 * static_cast<double>(rss_after - rss_before) / count : 0.0);
-        if (const long mark = slab_object_size(mark_cache)) {
-            std::printf("            kernel: a mark (%s, %ld bytes) and a connector (%ld bytes) a directory, "
-                        "and its inode stays cached\n",
-                        mark_cache, mark, slab_object_size("fsnotify_inode_mark_connector"));
-        }
-        if (count != total)
-            std::printf("            (expected %d directories)\n", total);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--only"), QStringLiteral("memory"), QStringLiteral("--backend"),
+                     QLatin1String(name), QStringLiteral("--directories"), QString::number(directories),
+                     QStringLiteral("--tree"), tree});
+        child.waitForFinished(300000);
+        const QByteArray out = child.readAllStandardOutput();
+        std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
     }
 }
 
@@ -507,12 +606,19 @@ Options parse(const QStringList &args)
             options.memory_directories = value.toInt(), ++i;
         else if (arg == QLatin1String("--backend"))
             options.backend = value, ++i;
+        else if (arg == QLatin1String("--base-source"))
+            options.base_source = value, ++i;
+        else if (arg == QLatin1String("--source"))
+            options.source = value, ++i;
+        else if (arg == QLatin1String("--tree"))
+            options.tree = value, ++i;
         else if (arg == QLatin1String("--only"))
             options.phases = value.split(u','), ++i;
         else {
             std::fprintf(stderr,
                          "usage: bench_watch [--only latency,unpack,idle,memory] [--latency N] [--unpack N] "
-                         "[--base N] [--idle S] [--directories N] [--backend inotify|fanotify]\n");
+                         "[--base N] [--idle S] [--directories N] [--backend inotify|fanotify] [--source "
+                         "DIR] [--base-source DIR]\n");
             std::exit(2);
         }
     }
@@ -523,6 +629,7 @@ Options parse(const QStringList &args)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -533,7 +640,8 @@ int main(int argc, char **argv)
     QTemporaryDir scratch;
     qputenv("HOME", QFile::encodeName(scratch.path() + QStringLiteral("/home")));
     QDir().mkpath(scratch.path() + QStringLiteral("/home"));
-    std::printf("bench_watch: %d cores\n", static_cast<int>(std::thread::hardware_concurrency()));
+    if (options.tree.isEmpty())
+        std::printf("bench_watch: %d cores\n", cores());
 
     if (options.phases.contains(QStringLiteral("memory")))
         memory(scratch.path(), options);
@@ -553,19 +661,26 @@ int main(int argc, char **argv)
                    filler(rng, 500 + rng() % 8000, "grundwort"));
     for (int i = 0; i < 20; ++i)
         QDir().mkpath(QStringLiteral("%1/d%2").arg(folder).arg(i));
+    if (!options.base_source.isEmpty() &&
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), options.base_source,
+                                                 folder + QStringLiteral("/echt")}) != 0) {
+        std::printf("cp -a %s failed\n", qPrintable(options.base_source));
+        return 1;
+    }
     {
         DatabaseHandler db;
         db.add_folder(folder);
     }
+    const auto start = Clock::now();
     OrvWindow window;
     window.show();
-    const auto start = Clock::now();
     run_until([&] { return window.is_checking(); }, 10s);
-    settle(window, 1500ms, 600s);
-    std::printf("\nwatch backend %s; start-up check of %d files took %.1f s (%ld indexed)\n",
-                qPrintable(window.folder_watcher().backend_name()), options.base_files,
-                (ms_since(start) - 1500) / 1000,
-                rows_with(window.store().db_name, QStringLiteral("grundwort")));
+    const auto checked = settle(window, 1500ms, 600s);
+    std::printf("\nwatch backend %s; start-up check of the folder done %.1f s after the window opened (%ld "
+                "files handled)\n",
+                qPrintable(window.folder_watcher().backend_name()),
+                std::chrono::duration<double>(checked - start).count(),
+                files_handled(window.store().db_name, folder));
 
     if (options.phases.contains(QStringLiteral("latency")))
         latency(window, folder, options);
