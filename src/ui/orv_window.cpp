@@ -4,6 +4,7 @@
 #include "indexing/indexer_thread.h"
 #include "store/folder_rule.h"
 #include "store/search_text.h"
+#include "ui/cursor_rest.h"
 #include "ui/elided_label.h"
 #include "ui/result_page.h"
 #include "ui/search_runner.h"
@@ -54,6 +55,8 @@ OrvWindow::OrvWindow(QWidget *parent)
                 show_search_outcome(QStringLiteral("Suche fehlgeschlagen: %1").arg(reason));
             });
     initUI();
+    // The idle window sleeps: the search field's cursor rests after a while.
+    new CursorRest(std::chrono::seconds(10), this);
     connect_run_control();
     load_saved_folders();
     finish_unfinished_runs();
