@@ -71,13 +71,20 @@ void OrvWindow::showEvent(QShowEvent *event)
     // closed (and a run left unfinished is finished), once its watch is on.
     watcher = std::make_unique<orv::watch::FolderWatcher>();
     connect(watcher.get(), &orv::watch::FolderWatcher::check_requested, &control, &RunControl::check_folder);
-    connect(
-        watcher.get(), &orv::watch::FolderWatcher::limit_reached, this, [this](const QStringList &folders) {
-            show_search_outcome(QStringLiteral("Das System erlaubt nicht genug Überwachungen für alle Ordner "
-                                               "(fs.inotify.max_user_watches, fs.fanotify.max_user_marks); "
-                                               "%1 wird alle 5 Minuten auf Änderungen geprüft.")
-                                    .arg(folders.join(QStringLiteral(", "))));
-        });
+    connect(watcher.get(), &orv::watch::FolderWatcher::limit_reached, this,
+            [this](const QStringList &folders) {
+                const QString limit = watcher->backend_name() == QLatin1String("fanotify")
+                                          ? QStringLiteral("fs.fanotify.max_user_marks")
+                                          : QStringLiteral("fs.inotify.max_user_watches");
+                QStringList shown;
+                for (const QString &folder : folders)
+                    shown << QDir::toNativeSeparators(folder);
+                show_search_outcome(
+                    QStringLiteral("Das System erlaubt nicht genug Überwachungen für alle Ordner (%1); "
+                                   "%2 %3 alle 5 Minuten auf Änderungen geprüft.")
+                        .arg(limit, shown.join(QStringLiteral(", ")),
+                             shown.size() == 1 ? QStringLiteral("wird") : QStringLiteral("werden")));
+            });
     watcher->set_folders(control.registered_folders(), true);
 }
 

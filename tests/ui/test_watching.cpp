@@ -114,8 +114,15 @@ void TestWatching::limit_is_said()
     OrvWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(orv::test::status(window).contains(QStringLiteral("alle 5 Minuten")), 10000);
-    QVERIFY(orv::test::status(window).contains(folder.path()));
+    const QString limit = window.folder_watcher().backend_name() == QLatin1String("fanotify")
+                              ? QStringLiteral("fs.fanotify.max_user_marks")
+                              : QStringLiteral("fs.inotify.max_user_watches");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        orv::test::status(window),
+        QStringLiteral("Das System erlaubt nicht genug Überwachungen für alle Ordner (%1); %2 "
+                       "wird alle 5 Minuten auf Änderungen geprüft.")
+            .arg(limit, QDir::toNativeSeparators(folder.path())),
+        10000);
 }
 
 void TestWatching::folder_away_and_back_data()
