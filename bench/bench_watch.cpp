@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -412,14 +413,18 @@ void unpack(OrvWindow &window, const QString &folder, const QString &scratch, co
         }
         tar_create << source << QStringLiteral(".");
     } else {
-        // The first files of a real tree, in the order of their paths.
-        QStringList paths;
+        // Files spread evenly over a real tree in the order of their paths,
+        // so that every kind of file in it has its share.
+        QStringList all;
         QDirIterator it(options.source, QDir::Files | QDir::NoSymLinks | QDir::Hidden,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
-            paths << QDir(options.source).relativeFilePath(it.next());
-        paths.sort();
-        paths = paths.mid(0, files);
+            all << QDir(options.source).relativeFilePath(it.next());
+        all.sort();
+        QStringList paths;
+        const qsizetype wanted = std::min<qsizetype>(files, all.size());
+        for (qsizetype i = 0; i < wanted; ++i)
+            paths << all[i * all.size() / wanted];
         files = static_cast<int>(paths.size());
         QFile list(scratch + QStringLiteral("/liste"));
         if (!list.open(QIODevice::WriteOnly))
@@ -496,14 +501,14 @@ void unpack(OrvWindow &window, const QString &folder, const QString &scratch, co
                 answers.empty() ? 0.0 : *std::max_element(answers.begin(), answers.end()));
 }
 
-void idle(const Options &options, const char *how)
+void idle(int seconds, const char *how)
 {
-    std::printf("\nIdle for %d s, nothing changing, %s: wake-ups (context switches) per thread:\n",
-                options.idle_seconds, how);
+    std::printf("\nIdle for %d s, nothing changing, %s: wake-ups (context switches) per thread:\n", seconds,
+                how);
     const auto before = context_switches();
     // One timer ends the wait: it is one of the main thread's wake-ups.
     QEventLoop loop;
-    QTimer::singleShot(std::chrono::seconds(options.idle_seconds), &loop, &QEventLoop::quit);
+    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
     loop.exec();
     const auto after = context_switches();
     long total = 0;
@@ -688,12 +693,16 @@ int main(int argc, char **argv)
         unpack(window, folder, scratch.path(), options);
     if (options.phases.contains(QStringLiteral("idle"))) {
         settle(window, 3000ms, 600s);
-        // A focused line edit blinks its cursor (Qt's timer, twice a second);
-        // a window in the background has no focus and no blinking cursor.
-        window.findChild<QLineEdit *>(QStringLiteral("input_search"))->setFocus();
-        idle(options, "the search field focused");
-        window.findChild<QLineEdit *>(QStringLiteral("input_search"))->clearFocus();
-        idle(options, "no focus");
+        // A focused line edit blinks its cursor (Qt's timer, twice a second)
+        // until it rests, 10 s after the last key or click.
+        auto *input = window.findChild<QLineEdit *>(QStringLiteral("input_search"));
+        input->setFocus();
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+        QCoreApplication::sendEvent(input, &key);
+        idle(12, "the search field focused, right after a key");
+        idle(options.idle_seconds, "the search field focused, from then on");
+        input->clearFocus();
+        idle(options.idle_seconds, "no focus");
     }
     std::fflush(stdout);
     return 0;
