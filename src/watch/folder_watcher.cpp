@@ -318,7 +318,14 @@ void WatchWorker::check(const std::string &folder, const std::vector<std::string
     if (name == names.end())
         return;
     QStringList list;
-    for (const std::string &directory : directories) {
+    for (std::string directory : directories) {
+        // A directory that is gone is checked from its nearest ancestor
+        // still there: a run takes the rows of a directory it cannot list for
+        // kept (it may be there again next time), not for gone.
+        struct stat st = {};
+        while (directory.size() > folder.size() &&
+               (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            directory.resize(std::max(directory.rfind('/'), folder.size()));
         if (directory == folder)
             return tell(&FolderWatcher::check_requested, name->second, QStringList());
         const QByteArray rest = QByteArray::fromStdString(directory.substr(folder.size()));

@@ -88,6 +88,13 @@ void TestWatching::index_follows_the_disk()
     QVERIFY(finds(window, QStringLiteral("Kirschbaum"),
                   {QStringLiteral("brief.txt"), QStringLiteral("neu.txt"), QStringLiteral("rechnung.txt")}));
 
+    // A directory deleted with its tree takes its documents along.
+    QVERIFY(QDir(made).removeRecursively());
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"), {QStringLiteral("neu.txt")}));
+    write_file(made + QStringLiteral("/rechnung.txt"), "Rechnung Kirschbaum");
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"),
+                  {QStringLiteral("neu.txt"), QStringLiteral("rechnung.txt")}));
+
     // The window's own search sees the same.
     auto *input = orv::test::child<QLineEdit>(window, "input_search");
     input->setText(QStringLiteral("Rechnung"));
