@@ -110,6 +110,7 @@ private slots:
     void unreachable_folder_keeps_its_index();
     void run_over_some_directories();
     void stopped_run_is_marked_and_finished_later();
+    void large_text_is_replaced_whole();
 
 private:
     std::unique_ptr<TempHome> home;
@@ -190,11 +191,14 @@ void TestIndexFollowsDisk::outcomes_are_recorded_and_not_read_again()
     write_file(folder + "/bild.jpg", "\xff\xd8");
     write_file(folder + "/leer.txt", " \n");
     write_file(folder + "/kaputt.pdf", "%PDF-1.4 kaputt");
-    const QList<orv::UnreadFile> unread{{folder + "/bild.jpg", FileOutcome::Unsupported},
+    write_file(folder + "/absturz.pdf", orv::test::make_pdf({"Absturz"}));
+    const QList<orv::UnreadFile> unread{{folder + "/absturz.pdf", FileOutcome::HelperKilled},
+                                        {folder + "/bild.jpg", FileOutcome::Unsupported},
                                         {folder + "/kaputt.pdf", FileOutcome::Damaged},
                                         {folder + "/leer.txt", FileOutcome::NoText}};
+    const orv::test::HelperFaults crash("crash", folder + "/absturz.pdf");
     const Run first = run_indexer(folder, db_name);
-    QCOMPARE(counts_text(first), QString("1 neu, 0 geändert, 0 entfernt, 0 unverändert, 3 übersprungen"));
+    QCOMPARE(counts_text(first), QString("1 neu, 0 geändert, 0 entfernt, 0 unverändert, 4 übersprungen"));
     QCOMPARE(store->unread_files(folder), unread);
     QList<orv::UnreadFile> reported = first.summary.unread;
     std::sort(reported.begin(), reported.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
@@ -203,8 +207,8 @@ void TestIndexFollowsDisk::outcomes_are_recorded_and_not_read_again()
     // Unchanged, none of them is read again, and each keeps its reason.
     const Run second = run_indexer(folder, db_name);
     QCOMPARE(second.read, QStringList());
-    QCOMPARE(counts_text(second), QString("0 neu, 0 geändert, 0 entfernt, 1 unverändert, 3 übersprungen"));
-    QCOMPARE(second.summary.unread.size(), 3);
+    QCOMPARE(counts_text(second), QString("0 neu, 0 geändert, 0 entfernt, 1 unverändert, 4 übersprungen"));
+    QCOMPARE(second.summary.unread.size(), 4);
     QCOMPARE(store->unread_files(folder), unread);
 
     // Mended, it is read and stored; gone, its reason goes too.
@@ -212,9 +216,10 @@ void TestIndexFollowsDisk::outcomes_are_recorded_and_not_read_again()
     QVERIFY(QFile::remove(folder + "/bild.jpg"));
     const Run third = run_indexer(folder, db_name);
     QCOMPARE(third.read, QStringList{"kaputt.pdf"});
-    QCOMPARE(counts_text(third), QString("0 neu, 1 geändert, 0 entfernt, 1 unverändert, 1 übersprungen"));
+    QCOMPARE(counts_text(third), QString("0 neu, 1 geändert, 0 entfernt, 1 unverändert, 2 übersprungen"));
     QCOMPARE(store->unread_files(folder),
-             (QList<orv::UnreadFile>{{folder + "/leer.txt", FileOutcome::NoText}}));
+             (QList<orv::UnreadFile>{{folder + "/absturz.pdf", FileOutcome::HelperKilled},
+                                     {folder + "/leer.txt", FileOutcome::NoText}}));
     QCOMPARE(query_rows(db_name, "SELECT content FROM documents WHERE path = ?1", {folder + "/kaputt.pdf"}),
              QStringList{"Heil\n"});
 }
@@ -365,6 +370,29 @@ void TestIndexFollowsDisk::stopped_run_is_marked_and_finished_later()
     QCOMPARE(rest.read.size(), 6);
     QCOMPARE(counts_text(rest), QString("6 neu, 0 geändert, 0 entfernt, 4 unverändert, 0 übersprungen"));
     QCOMPARE(store->folder_states(), QList<orv::FolderState>());
+}
+
+void TestIndexFollowsDisk::large_text_is_replaced_whole()
+{
+    // A text of several MB has a transaction and a connection of its own;
+    // changed, its row is replaced like any other, and its file's state
+    // follows.
+    QByteArray text;
+    for (int i = 0; text.size() < (6 << 20); ++i)
+        text += "Wort" + QByteArray::number(i % 5000) + ' ';
+    write_file(folder + "/klein.txt", "klein");
+    write_file(folder + "/gross.log", text);
+    QCOMPARE(counts_text(run_indexer(folder, db_name)),
+             QString("2 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen"));
+    write_file(folder + "/gross.log", "kurz " + text);
+    const Run second = run_indexer(folder, db_name);
+    QCOMPARE(second.error, QString());
+    QCOMPARE(counts_text(second), QString("0 neu, 1 geändert, 0 entfernt, 1 unverändert, 0 übersprungen"));
+    QCOMPARE(query_rows(db_name,
+                        "SELECT path, length(content), substr(content, 1, 5) FROM documents ORDER BY path"),
+             (QStringList{folder + "/gross.log|" + QString::number(text.size() + 5) + "|kurz ",
+                          folder + "/klein.txt|5|klein"}));
+    QCOMPARE(run_indexer(folder, db_name).read, QStringList());
 }
 
 QTEST_MAIN(TestIndexFollowsDisk)
