@@ -4,9 +4,11 @@
 #include "indexing/indexer_thread.h"
 #include "store/folder_rule.h"
 #include "store/search_text.h"
+#include "ui/cursor_rest.h"
 #include "ui/elided_label.h"
 #include "ui/result_page.h"
 #include "ui/search_runner.h"
+#include "watch/folder_watcher.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -24,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStyle>
 #include <QTextBrowser>
@@ -52,20 +55,51 @@ OrvWindow::OrvWindow(QWidget *parent)
                 show_search_outcome(QStringLiteral("Suche fehlgeschlagen: %1").arg(reason));
             });
     initUI();
+    // The idle window sleeps: the search field's cursor rests after a while.
+    new CursorRest(std::chrono::seconds(10), this);
     connect_run_control();
     load_saved_folders();
     finish_unfinished_runs();
+}
+
+void OrvWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (std::exchange(watching, true))
+        return;
+    // Each folder is checked once for what changed while the program was
+    // closed (and a run left unfinished is finished), once its watch is on.
+    watcher = std::make_unique<orv::watch::FolderWatcher>();
+    connect(watcher.get(), &orv::watch::FolderWatcher::check_requested, &control, &RunControl::check_folder);
+    connect(watcher.get(), &orv::watch::FolderWatcher::limit_reached, this,
+            [this](const QStringList &folders) {
+                const QString limit = watcher->backend_name() == QLatin1String("fanotify")
+                                          ? QStringLiteral("fs.fanotify.max_user_marks")
+                                          : QStringLiteral("fs.inotify.max_user_watches");
+                QStringList shown;
+                for (const QString &folder : folders)
+                    shown << QDir::toNativeSeparators(folder);
+                show_search_outcome(
+                    QStringLiteral("Das System erlaubt nicht genug Überwachungen für alle Ordner (%1); "
+                                   "%2 %3 alle 5 Minuten auf Änderungen geprüft.")
+                        .arg(limit, shown.join(QStringLiteral(", ")),
+                             shown.size() == 1 ? QStringLiteral("wird") : QStringLiteral("werden")));
+            });
+    watcher->set_folders(control.registered_folders(), true);
 }
 
 OrvWindow::~OrvWindow()
 {
     // A running search is cancelled and waited for.
     searches.reset();
+    watcher.reset();
     // The worker's destructor stops the run and waits for the file in hand;
     // then what waited for the run's end is carried out.
-    if (indexer_thread)
-        indexer_thread->disconnect();
-    indexer_thread.reset();
+    for (auto *worker : {&indexer_thread, &check_thread}) {
+        if (*worker)
+            (*worker)->disconnect();
+        worker->reset();
+    }
     control.close_down();
 }
 
@@ -198,11 +232,14 @@ void OrvWindow::connect_run_control()
     connect(&control, &RunControl::folders_changed, this, &OrvWindow::load_saved_folders);
     connect(&control, &RunControl::results_cleared, result_browser, &QTextBrowser::clear);
     connect(&control, &RunControl::run_requested, this, &OrvWindow::start_worker);
+    connect(&control, &RunControl::check_requested, this, &OrvWindow::start_check_worker);
     connect(&control, &RunControl::empty_folder_found, this, &OrvWindow::ask_about_empty_folder);
     connect(&control, &RunControl::folder_state_changed, this, &OrvWindow::refresh_folder_marks);
     connect(&control, &RunControl::stop_requested, this, [this] {
         if (indexer_thread)
             indexer_thread->stop();
+        if (check_thread)
+            check_thread->stop();
     });
 }
 
@@ -222,6 +259,8 @@ void OrvWindow::load_saved_folders()
         auto *item = new QListWidgetItem(path, folder_list);
         item->setToolTip(path);
     }
+    if (watcher)
+        watcher->set_folders(folders, false);
     refresh_folder_marks();
 }
 
@@ -352,9 +391,41 @@ void OrvWindow::start_worker(const QString &folder_path, const orv::RunOptions &
             Qt::QueuedConnection);
     connect(worker, &IndexerThread::error_signal, &control, &RunControl::run_failed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::notice_signal, &control, &RunControl::run_noticed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::summary_signal, this, &OrvWindow::follow_reach, Qt::QueuedConnection);
     connect(worker, &IndexerThread::finished_signal, this, &OrvWindow::indexing_finished,
             Qt::QueuedConnection);
     worker->start();
+}
+
+void OrvWindow::start_check_worker(const QString &folder_path, const QStringList &directories)
+{
+    check_thread = std::make_unique<IndexerThread>(folder_path, db.db_name);
+    IndexerThread *worker = check_thread.get();
+    orv::RunOptions options;
+    options.directories = directories;
+    options.automatic = true;
+    worker->set_options(options);
+    // Quietly: no progress on the status line; the control says what came of it.
+    connect(worker, &IndexerThread::error_signal, &control, &RunControl::run_failed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::notice_signal, &control, &RunControl::run_noticed, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::summary_signal, &control, &RunControl::check_summarized,
+            Qt::QueuedConnection);
+    connect(worker, &IndexerThread::summary_signal, this, &OrvWindow::follow_reach, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::finished_signal, &control, &RunControl::check_finished,
+            Qt::QueuedConnection);
+    worker->start();
+}
+
+void OrvWindow::follow_reach(const orv::RunSummary &summary)
+{
+    if (!watcher)
+        return;
+    // An unreachable folder is looked for until it is back, and then
+    // checked by itself; one a run reached is watched as any other.
+    if (summary.unreachable)
+        watcher->watch_for_return(summary.folder);
+    else if (!summary.failed)
+        watcher->folder_reached(summary.folder);
 }
 
 void OrvWindow::show_count(int handled, int total)
@@ -502,12 +573,15 @@ void OrvWindow::link_clicked(const QUrl &url)
 
 void OrvWindow::closeEvent(QCloseEvent *event)
 {
-    if (indexer_thread) {
+    watcher.reset();
+    for (IndexerThread *worker : {indexer_thread.get(), check_thread.get()}) {
+        if (!worker)
+            continue;
         // The run stops at once (a helper working on the file in hand is
         // killed) and commits what was inserted before the window goes.
-        indexer_thread->disconnect();
-        indexer_thread->stop();
-        indexer_thread->wait();
+        worker->disconnect();
+        worker->stop();
+        worker->wait();
     }
     // With the lock free, what waited for the run's end is carried out.
     control.close_down();

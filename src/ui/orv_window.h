@@ -14,6 +14,9 @@ class IndexerThread;
 namespace orv::ui {
 class SearchRunner;
 }
+namespace orv::watch {
+class FolderWatcher;
+}
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -47,6 +50,9 @@ public:
     // The worker of the latest run, or null before the first run.
     IndexerThread *current_worker() const { return indexer_thread.get(); }
     bool is_busy() const { return control.is_busy(); }
+    // True while an automatic run checks changes the folder watch found.
+    bool is_checking() const { return control.is_checking(); }
+    const orv::watch::FolderWatcher &folder_watcher() const { return *watcher; }
     // True while a search runs or waits to run.
     bool is_searching() const;
 
@@ -73,11 +79,16 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The first showing starts the folder watch and the start-up check.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void initUI();
     void connect_run_control();
     void start_worker(const QString &folder_path, const orv::RunOptions &options);
+    void start_check_worker(const QString &folder_path, const QStringList &directories);
+    // Tells the folder watch whether a run reached its folder.
+    void follow_reach(const orv::RunSummary &summary);
     // Marks the items of folders whose last run did not finish or could not
     // reach them, from the database.
     void refresh_folder_marks();
@@ -95,6 +106,11 @@ private:
     DatabaseHandler db;
     RunControl control{db};
     std::unique_ptr<IndexerThread> indexer_thread;
+    // The worker of the latest automatic run.
+    std::unique_ptr<IndexerThread> check_thread;
+    // Watches the registered folders from the window's first showing on.
+    std::unique_ptr<orv::watch::FolderWatcher> watcher;
+    bool watching = false;
     // Declared after the store it searches, so that it ends (cancelling and
     // waiting for its search) first.
     std::unique_ptr<orv::ui::SearchRunner> searches;

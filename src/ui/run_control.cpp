@@ -6,6 +6,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -16,7 +17,28 @@ QString reason(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+bool in_tree_of(const QString &path, const QString &directory)
+{
+    return path == directory || path.startsWith(orv::folder_document_prefix(directory));
+}
+
 } // namespace
+
+QStringList merge_directories(const QStringList &into, const QStringList &directories)
+{
+    if (into.isEmpty() || directories.isEmpty())
+        return {};
+    QStringList merged;
+    for (const QString &directory : into + directories) {
+        const bool covered = std::any_of(merged.cbegin(), merged.cend(),
+                                         [&](const QString &kept) { return in_tree_of(directory, kept); });
+        if (covered)
+            continue;
+        merged.removeIf([&](const QString &kept) { return in_tree_of(kept, directory); });
+        merged << directory;
+    }
+    return merged;
+}
 
 RunControl::RunControl(const DatabaseHandler &db, QObject *parent) : QObject(parent), db(db) {}
 
@@ -30,7 +52,7 @@ void RunControl::add_folder(const QString &path)
 {
     if (closed)
         return;
-    if (!busy) {
+    if (!worker_active()) {
         if (register_now(path))
             start_run(path);
         return;
@@ -44,6 +66,10 @@ void RunControl::add_folder(const QString &path)
     registrations.append(path);
     if (!runs.contains(path))
         runs.append(path);
+    if (!busy) {
+        yield_check();
+        return;
+    }
     say_waiting(QStringLiteral("%1 wird nach dem laufenden Scan hinzugefügt und indiziert.")
                     .arg(orv::last_path_component(path)));
 }
@@ -52,7 +78,8 @@ void RunControl::remove_folder(const QString &path)
 {
     if (closed)
         return;
-    if (!busy) {
+    checks.removeIf([&](const Check &check) { return check.folder == path; });
+    if (!worker_active()) {
         remove_now(path);
         return;
     }
@@ -61,7 +88,9 @@ void RunControl::remove_folder(const QString &path)
     run_options.remove(path);
     if (!removals.contains(path))
         removals.append(path);
-    if (path == running) {
+    if (!busy) {
+        yield_check();
+    } else if (path == running) {
         emit stop_requested();
         say(QStringLiteral("Breche ab... Der Ordner wird danach entfernt."));
     } else {
@@ -73,7 +102,7 @@ void RunControl::start_run(const QString &path, const orv::RunOptions &options)
 {
     if (closed)
         return;
-    if (busy) {
+    if (worker_active()) {
         // One worker at a time: this run starts when the current one ends.
         // A run the user asked for keeps its options over a check of the
         // same folder asked for later.
@@ -85,6 +114,10 @@ void RunControl::start_run(const QString &path, const orv::RunOptions &options)
         }
         if (options.automatic)
             return; // nobody asked for it: nothing to say
+        if (!busy) {
+            yield_check();
+            return;
+        }
         say_waiting(
             QStringLiteral("%1 wird nach dem laufenden Scan indiziert.").arg(orv::last_path_component(path)));
         return;
@@ -110,13 +143,13 @@ void RunControl::cancel_run()
 
 void RunControl::run_failed(const QString &message)
 {
-    if (busy)
+    if (worker_active())
         run_error = message;
 }
 
 void RunControl::run_noticed(const QString &message)
 {
-    if (busy)
+    if (worker_active())
         run_notices << message;
 }
 
@@ -143,6 +176,82 @@ void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
     finish_waiting_work();
 }
 
+void RunControl::check_folder(const QString &folder, const QStringList &directories)
+{
+    if (closed || !registered.contains(folder) || removals.contains(folder))
+        return;
+    queue_check({folder, directories}, false);
+    start_next_check();
+}
+
+void RunControl::check_summarized(const orv::RunSummary &summary)
+{
+    if (checking)
+        check_summary = summary;
+}
+
+void RunControl::check_finished(int indexed, int skipped, bool was_cancelled)
+{
+    Q_UNUSED(indexed);
+    Q_UNUSED(skipped);
+    if (!checking || closed)
+        return;
+    checking = false;
+    const Check check = std::exchange(current_check, {});
+    const orv::RunSummary summary = std::exchange(check_summary, {});
+    const QString error = std::exchange(run_error, {});
+    run_notices.clear();
+    const QString name = orv::last_path_component(check.folder);
+    if (std::exchange(yielding, false) && was_cancelled) {
+        // Stopped for the user: what it had not reached is checked after
+        // what the user asked for.
+        queue_check(check, true);
+    } else if (!error.isEmpty()) {
+        say(QStringLiteral("Automatische Prüfung von %1 fehlgeschlagen: %2").arg(name, error));
+    } else if (summary.unreachable) {
+        say(QStringLiteral("%1 ist nicht erreichbar; sein Index bleibt erhalten.")
+                .arg(QDir::toNativeSeparators(check.folder)));
+    } else if (summary.added + summary.changed + summary.removed > 0) {
+        say(QStringLiteral("%1 aktualisiert: %2.").arg(name, orv::summary_counts_text(summary)));
+    }
+    emit folder_state_changed(check.folder);
+    finish_waiting_work();
+}
+
+void RunControl::yield_check()
+{
+    if (checking && !std::exchange(yielding, true))
+        emit stop_requested();
+}
+
+void RunControl::queue_check(const Check &check, bool first)
+{
+    for (Check &waiting : checks) {
+        if (waiting.folder == check.folder) {
+            waiting.directories = merge_directories(waiting.directories, check.directories);
+            return;
+        }
+    }
+    if (first)
+        checks.prepend(check);
+    else
+        checks.append(check);
+}
+
+void RunControl::start_next_check()
+{
+    while (!closed && !worker_active() && !checks.isEmpty()) {
+        Check check = checks.takeFirst();
+        if (!registered.contains(check.folder))
+            continue;
+        checking = true;
+        current_check = check;
+        run_error.clear();
+        run_notices.clear();
+        emit check_requested(check.folder, check.directories);
+    }
+}
+
 void RunControl::close_down()
 {
     if (closed)
@@ -151,6 +260,9 @@ void RunControl::close_down()
     // carried out, as the user asked for it and the lock is free now.
     closed = true;
     busy = false;
+    checking = false;
+    yielding = false;
+    checks.clear();
     running.clear();
     run_error.clear();
     run_notices.clear();
@@ -274,6 +386,8 @@ void RunControl::finish_waiting_work()
         const QString path = runs.takeFirst();
         start_run(path, run_options.take(path));
     }
+    // Changes found meanwhile wait for what the user asked for.
+    start_next_check();
 }
 
 void RunControl::say(const QString &text)

@@ -56,6 +56,16 @@ public:
                     worker_lock = std::make_unique<orv::sql::Connection>(this->db_name);
                     worker_lock->exec("BEGIN EXCLUSIVE");
                 });
+        connect(&control, &RunControl::check_requested, this,
+                [this](const QString &path, const QStringList &directories) {
+                    QStringList names;
+                    for (const QString &directory : directories)
+                        names << directory.mid(path.size() + 1);
+                    log << QStringLiteral("check ") + path.mid(root.size()) +
+                               (names.isEmpty() ? QString() : QStringLiteral(": ") + names.join(u','));
+                    worker_lock = std::make_unique<orv::sql::Connection>(this->db_name);
+                    worker_lock->exec("BEGIN EXCLUSIVE");
+                });
         connect(&control, &RunControl::stop_requested, this, [this] { log << QStringLiteral("stop"); });
         connect(&control, &RunControl::empty_folder_found, this, [this](const QString &path) {
             log << QStringLiteral("ask: empty ") + path.mid(root.size());
@@ -97,7 +107,7 @@ void TestRunControl::script_data()
     // in the dialog), "remove X" (confirmed), "run X" (rescan), "cancel",
     // "fail TEXT", "notice TEXT", "finish INDEXED SKIPPED", "cancelled INDEXED", "close",
     // "elsewhere X" (another program registers X, through the worker's lock),
-    // "check X" (a run nobody asked for), "summary NEW CHANGED REMOVED
+    // "quiet X" (a run nobody asked for), "summary NEW CHANGED REMOVED
     // UNCHANGED SKIPPED [automatic] [unreachable|empty]" (the worker's
     // summary of the running folder).
     const QString done_2 =
@@ -129,14 +139,14 @@ void TestRunControl::script_data()
                         "box Information: Fertig | Scan abgeschlossen!\n3 neu, 2 geändert, 1 entfernt, 4.388 "
                         "unverändert, 5 übersprungen."})
         << QStringList{"A"};
-    QTest::newRow("check shows no box")
-        << QStringList{"register A", "check A", "summary 1 0 0 9 0 automatic", "finish 1 0"}
+    QTest::newRow("a run nobody asked for shows no box")
+        << QStringList{"register A", "quiet A", "summary 1 0 0 9 0 automatic", "finish 1 0"}
         << QStringList{"busy", "status: Starte... A", "start A quietly", "idle",
                        "status: Fertig. 1 neu, 0 geändert, 0 entfernt, 9 unverändert, 0 übersprungen."}
         << QStringList{"A"};
-    QTest::newRow("check during a run waits without a word; a rescan asked for keeps its box")
-        << QStringList{"register A", "register B", "run A",      "check A",   "run B",
-                       "check B",    "finish 2 0", "finish 5 0", "finish 1 0"}
+    QTest::newRow("a run nobody asked for waits without a word; a rescan asked for keeps its box")
+        << QStringList{"register A", "register B", "run A",      "quiet A",   "run B",
+                       "quiet B",    "finish 2 0", "finish 5 0", "finish 1 0"}
         << (run_a + QStringList{"status: " + b_rescan_waits, "note: " + b_rescan_waits} + a_done +
             QStringList{"busy", "status: Starte... A", "start A quietly"} +
             QStringList{"idle", "status: Fertig. 5 neu, 0 übersprungen."} + run_b +
@@ -150,8 +160,8 @@ void TestRunControl::script_data()
                         "box Warning: Nicht erreichbar | /daten/A ist nicht erreichbar; sein Index bleibt "
                         "erhalten.\nDer Ordner ist nicht vorhanden."})
         << QStringList{"A"};
-    QTest::newRow("unreachable folder when checked")
-        << QStringList{"register A", "check A", "summary 0 0 0 0 0 automatic unreachable", "finish 0 0"}
+    QTest::newRow("unreachable folder in a run nobody asked for")
+        << QStringList{"register A", "quiet A", "summary 0 0 0 0 0 automatic unreachable", "finish 0 0"}
         << QStringList{"busy", "status: Starte... A", "start A quietly", "idle", a_away} << QStringList{"A"};
     QTest::newRow("folder found empty: the window asks")
         << QStringList{"register A", "run A", "summary 0 0 0 0 0 empty", "finish 0 0"}
@@ -262,6 +272,65 @@ void TestRunControl::script_data()
                             missing} +
             run_b + b_done)
         << QStringList{"A", "B"};
+    // Automatic checks: "check A [dir...]" (the watch found changes in
+    // directories of A, or in all of it), "checked ADDED [CHANGED REMOVED]",
+    // "check-stopped", "check-unreachable" (the folder could not be listed).
+    const QStringList a_checked{"check A"};
+    QTest::newRow("a check when idle starts at once, and says nothing when nothing changed")
+        << QStringList{"register A", "check A", "checked 0"} << a_checked << QStringList{"A"};
+    QTest::newRow("a check that changed something says so, without a box")
+        << QStringList{"register A", "check A sub", "checked 3"}
+        << QStringList{"check A: sub", "status: A aktualisiert: 3 neu, 0 geändert, 0 entfernt, 0 "
+                                       "unverändert, 0 übersprungen."}
+        << QStringList{"A"};
+    QTest::newRow("a check that only removed something says so too")
+        << QStringList{"register A", "check A", "checked 0 0 2"}
+        << QStringList{"check A", "status: A aktualisiert: 0 neu, 0 geändert, 2 entfernt, 0 unverändert, 0 "
+                                  "übersprungen."}
+        << QStringList{"A"};
+    QTest::newRow("a check of an unreachable folder says that its index stays")
+        << QStringList{"register A", "check A", "check-unreachable"}
+        << QStringList{"check A", "status: /daten/A ist nicht erreichbar; sein Index bleibt erhalten."}
+        << QStringList{"A"};
+    QTest::newRow("a failed check says so, without a box")
+        << QStringList{"register A", "check A", "fail Der Index kann nicht gespeichert werden", "checked 0"}
+        << QStringList{"check A",
+                       "status: Automatische Prüfung von A fehlgeschlagen: Der Index kann nicht gespeichert "
+                       "werden"}
+        << QStringList{"A"};
+    QTest::newRow("changes during a user's run wait for it, as one check per folder")
+        << QStringList{"register A", "register B", "run A",      "check B x", "check B y/z",
+                       "check B y",  "check A",    "finish 2 0", "checked 0", "checked 0"}
+        << (run_a + a_done + QStringList{"check B: x,y", "check A"}) << QStringList{"A", "B"};
+    QTest::newRow("a check of the whole folder takes in its directories")
+        << QStringList{"register A", "register B", "run B",      "check A x",
+                       "check A",    "check A y",  "finish 5 0", "checked 0"}
+        << (run_b + b_done + a_checked) << QStringList{"A", "B"};
+    QTest::newRow("a user's run during a check stops it and goes first")
+        << QStringList{"register A",    "register B", "check B x", "run A",
+                       "check-stopped", "finish 2 0", "checked 0"}
+        << (QStringList{"check B: x", "stop"} + run_a + a_done + QStringList{"check B: x"})
+        << QStringList{"A", "B"};
+    QTest::newRow("a check that ended before the stop is not repeated")
+        << QStringList{"register A", "register B", "check B", "run A", "checked 1", "finish 2 0"}
+        << (QStringList{
+                "check B", "stop",
+                "status: B aktualisiert: 1 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen."} +
+            run_a + a_done)
+        << QStringList{"A", "B"};
+    QTest::newRow("an addition during a check stops it and goes first")
+        << QStringList{"register A", "check A", "add B", "check-stopped", "finish 5 0", "checked 0"}
+        << (QStringList{"check A", "stop", "reload"} + run_b + b_done + a_checked) << QStringList{"A", "B"};
+    QTest::newRow("removing the folder being checked ends its checks")
+        << QStringList{"register A", "register B", "check A", "remove A", "check A x", "check-stopped"}
+        << (QStringList{"check A", "stop"} + removed) << QStringList{"B"};
+    QTest::newRow("a check of a folder not registered is nothing")
+        << QStringList{"register A", "check B"} << QStringList{} << QStringList{"A"};
+    QTest::newRow("cancel does not stop a check")
+        << QStringList{"register A", "check A", "cancel", "checked 0"} << a_checked << QStringList{"A"};
+    QTest::newRow("close during a check: no further check")
+        << QStringList{"register A", "register B", "check A", "check B", "close"} << a_checked
+        << QStringList{"A", "B"};
     QTest::newRow("close during a run: what waited is done, silently")
         << QStringList{"register A", "register C", "run A", "add B", "remove C", "close", "finish 2 0"}
         << (run_a + QStringList{"status: " + b_waits, "note: " + b_waits, "status: " + removal_waits,
@@ -292,7 +361,7 @@ void TestRunControl::script()
             control.remove_folder(path_of(rest));
         } else if (verb == u"run") {
             control.start_run(path_of(rest));
-        } else if (verb == u"check") {
+        } else if (verb == u"quiet") {
             orv::RunOptions quiet;
             quiet.automatic = true;
             control.start_run(path_of(rest), quiet);
@@ -321,6 +390,21 @@ void TestRunControl::script()
             recorder.end_worker();
             control.run_finished(rest.section(u' ', 0, 0).toInt(), rest.section(u' ', 1, 1).toInt(),
                                  verb == u"cancelled");
+        } else if (verb == u"check") {
+            QStringList directories;
+            for (const QString &name : rest.split(u' ').mid(1))
+                directories << path_of(rest.section(u' ', 0, 0) + u'/' + name);
+            control.check_folder(path_of(rest.section(u' ', 0, 0)), directories);
+        } else if (verb.startsWith(u"check")) {
+            recorder.end_worker();
+            orv::RunSummary summary;
+            summary.added = rest.section(u' ', 0, 0).toInt();
+            summary.changed = rest.section(u' ', 1, 1).toInt();
+            summary.removed = rest.section(u' ', 2, 2).toInt();
+            summary.was_cancelled = verb == u"check-stopped";
+            summary.unreachable = verb == u"check-unreachable";
+            control.check_summarized(summary);
+            control.check_finished(summary.added, 0, summary.was_cancelled);
         } else if (verb == u"close") {
             recorder.end_worker();
             control.close_down();
@@ -344,6 +428,8 @@ void TestRunControl::script()
     QVERIFY(control.waiting_runs().isEmpty());
     QVERIFY(control.waiting_registrations().isEmpty());
     QVERIFY(control.waiting_removals().isEmpty());
+    QVERIFY(!control.is_checking());
+    QVERIFY(control.waiting_checks().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRunControl)
