@@ -8,6 +8,7 @@
 #include "indexing/tree_walk.h"
 #include "store/folder_rule.h"
 #include "store/sqlite.h"
+#include "store/storage_failure.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -216,20 +217,22 @@ QString IndexerThread::index_folder(Counts &counts, QStringList &notices)
     } catch (const orv::sql::Error &e) {
         switch (stage) {
         case Stage::Open:
-            return QStringLiteral("Die Datenbank %1 kann nicht geöffnet werden: %2")
-                .arg(QDir::toNativeSeparators(db_name), reason(e));
+            return QStringLiteral("Die Datenbank %1 kann nicht geöffnet werden. %2")
+                .arg(QDir::toNativeSeparators(db_name), orv::storage_failure_text(e, db_name));
         case Stage::Delete:
-            return QStringLiteral("Die alten Einträge von %1 können nicht gelöscht werden: %2")
-                .arg(QDir::toNativeSeparators(folder_path), reason(e));
+            return QStringLiteral("Die alten Einträge von %1 können nicht gelöscht werden. %2")
+                .arg(QDir::toNativeSeparators(folder_path), orv::storage_failure_text(e, db_name));
         case Stage::Prepare:
-            return QStringLiteral("Der Index kann nicht beschrieben werden: %1").arg(reason(e));
+            return QStringLiteral("Der Index kann nicht beschrieben werden. %1")
+                .arg(orv::storage_failure_text(e, db_name));
         case Stage::Insert:
-            return QStringLiteral("%1 kann nicht in den Index geschrieben werden: %2")
-                .arg(QDir::toNativeSeparators(current_path), reason(e));
+            return QStringLiteral("%1 kann nicht in den Index geschrieben werden. %2")
+                .arg(QDir::toNativeSeparators(current_path), orv::storage_failure_text(e, db_name));
         case Stage::Commit:
-            return QStringLiteral("Der Index kann nicht gespeichert werden: %1").arg(reason(e));
+            return QStringLiteral("Der Index kann nicht gespeichert werden. %1")
+                .arg(orv::storage_failure_text(e, db_name));
         }
-        return reason(e);
+        return orv::storage_failure_text(e, db_name);
     }
 }
 

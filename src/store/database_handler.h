@@ -42,7 +42,7 @@ public:
     void init_db() const;
 
     // Registers a folder. True when it was added; false when it was already
-    // registered or the insertion failed.
+    // registered. Throws orv::sql::Error when the insertion failed.
     bool add_folder(const QString &path) const;
     // Unregisters a folder and deletes its documents, both in one transaction.
     void remove_folder(const QString &path) const;

@@ -9,7 +9,10 @@
 
 namespace orv::sql {
 
-Error::Error(int code, const std::string &message) : std::runtime_error(message), code_(code) {}
+Error::Error(int code, const std::string &message, int system_errno)
+    : std::runtime_error(message), code_(code), system_errno_(system_errno)
+{
+}
 
 Connection::Connection(const QString &path)
 {
@@ -21,9 +24,10 @@ Connection::Connection(const QString &path)
     if (rc != SQLITE_OK) {
         // sqlite3_open_v2 hands back a handle even on failure; it must be closed.
         const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        const int system_errno = db_ ? sqlite3_system_errno(db_) : 0;
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw Error(rc, message);
+        throw Error(rc, message, system_errno);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -38,7 +42,7 @@ Connection::~Connection()
 
 void Connection::throw_error(int code) const
 {
-    throw Error(code, sqlite3_errmsg(db_));
+    throw Error(code, sqlite3_errmsg(db_), sqlite3_system_errno(db_));
 }
 
 void Connection::exec(const char *sql)
@@ -108,7 +112,7 @@ bool Statement::step()
     if (rc == SQLITE_DONE)
         return false;
     // Read the message before reset() replaces it.
-    Error error(rc, sqlite3_errmsg(connection_.handle()));
+    Error error(rc, sqlite3_errmsg(connection_.handle()), sqlite3_system_errno(connection_.handle()));
     sqlite3_reset(stmt_);
     throw error;
 }

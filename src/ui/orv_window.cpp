@@ -3,6 +3,7 @@
 
 #include "indexing/indexer_thread.h"
 #include "store/search_text.h"
+#include "store/storage_failure.h"
 #include "ui/elided_label.h"
 #include "ui/result_page.h"
 #include "ui/search_runner.h"
@@ -26,15 +27,6 @@
 
 #include <exception>
 #include <utility>
-
-namespace {
-
-QString reason(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-} // namespace
 
 OrvWindow::OrvWindow(QWidget *parent)
     : QMainWindow(parent), searches(std::make_unique<orv::ui::SearchRunner>(db))
@@ -193,7 +185,8 @@ void OrvWindow::load_saved_folders()
     } catch (const std::exception &e) {
         // Keep the list as it was rather than showing a guess.
         QMessageBox::warning(this, QStringLiteral("Fehler"),
-                             QStringLiteral("Die Ordnerliste kann nicht gelesen werden.\n%1").arg(reason(e)));
+                             QStringLiteral("Die Ordnerliste kann nicht gelesen werden.\n%1")
+                                 .arg(orv::failure_text(e, db.db_name)));
         return;
     }
     folder_list->clear();

@@ -3,18 +3,10 @@
 
 #include "store/database_handler.h"
 #include "store/folder_rule.h"
+#include "store/storage_failure.h"
 
 #include <exception>
 #include <utility>
-
-namespace {
-
-QString reason(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-} // namespace
 
 RunControl::RunControl(const DatabaseHandler &db, QObject *parent) : QObject(parent), db(db) {}
 
@@ -146,7 +138,8 @@ bool RunControl::register_now(const QString &path)
         added = db.add_folder(path);
     } catch (const std::exception &e) {
         show_box(BoxKind::Warning, QStringLiteral("Fehler"),
-                 QStringLiteral("Der Ordner kann nicht gespeichert werden.\n%1").arg(reason(e)));
+                 QStringLiteral("Der Ordner kann nicht gespeichert werden.\n%1")
+                     .arg(orv::failure_text(e, db.db_name)));
         return false;
     }
     if (!added) {
@@ -168,7 +161,8 @@ void RunControl::remove_now(const QString &path)
             emit folders_changed();
         say(QStringLiteral("Entfernen fehlgeschlagen."));
         show_box(BoxKind::Warning, QStringLiteral("Fehler"),
-                 QStringLiteral("Der Ordner konnte nicht entfernt werden.\n%1\n%2").arg(path, reason(e)));
+                 QStringLiteral("Der Ordner konnte nicht entfernt werden.\n%1\n%2")
+                     .arg(path, orv::failure_text(e, db.db_name)));
         return;
     }
     registered.removeAll(path);

@@ -8,6 +8,7 @@
 #include "ui/window_probe.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@ class TestWindow : public QObject
 private slots:
     void widget_tree_and_initial_state();
     void folder_list_in_path_order_with_tool_tips();
+    void startup_failure_shows_message_and_exits_non_zero_data();
     void startup_failure_shows_message_and_exits_non_zero();
 };
 
@@ -130,10 +132,35 @@ void TestWindow::folder_list_in_path_order_with_tool_tips()
     QCOMPARE(tips, expected);
 }
 
+void TestWindow::startup_failure_shows_message_and_exits_non_zero_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("no data folder")
+        << "no data folder"
+        << "Der Datenordner %1/.local/share/ORV_Search kann nicht angelegt werden. "
+           "Prüfen Sie,";
+    QTest::newRow("not a database") << "not a database"
+                                    << "Die Datei %1/.local/share/ORV_Search/orv_index.db ist kein Index "
+                                       "dieses Programms. Schließen Sie das Programm";
+    QTest::newRow("a folder in its place")
+        << "folder"
+        << "Die Indexdatei %1/.local/share/ORV_Search/orv_index.db kann nicht geöffnet werden. "
+           "Prüfen Sie,";
+}
+
 void TestWindow::startup_failure_shows_message_and_exits_non_zero()
 {
+    QFETCH(QString, fault);
+    QFETCH(QString, told);
     TempHome home;
-    orv::test::write_file(home.path() + QStringLiteral("/.local"), "a file where a directory must go");
+    const QString db_name = home.path() + QStringLiteral("/.local/share/ORV_Search/orv_index.db");
+    if (fault == u"no data folder")
+        orv::test::write_file(home.path() + QStringLiteral("/.local"), "a file where a directory must go");
+    else if (fault == u"not a database")
+        orv::test::write_file(db_name, QByteArray(8192, 'x'));
+    else
+        QVERIFY(QDir().mkpath(db_name));
 
     QString box_text;
     QTimer answer;
@@ -148,7 +175,9 @@ void TestWindow::startup_failure_shows_message_and_exits_non_zero()
     QCOMPARE(code, 1);
     QVERIFY2(box_text.startsWith(QStringLiteral("Die Datenbank kann nicht geöffnet werden.")),
              qPrintable(box_text));
-    QVERIFY(box_text.contains(home.path() + QStringLiteral("/.local/share/ORV_Search/orv_index.db")));
+    QVERIFY(box_text.contains(db_name));
+    // What went wrong and what to do, in German.
+    QVERIFY2(box_text.contains(told.arg(home.path())), qPrintable(box_text));
 
     // The start-up installed Qt's German texts before anything was shown.
     QMessageBox question;
