@@ -19,14 +19,27 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <exception>
 #include <utility>
+
+namespace {
+
+// The window's size where the screen has room for it.
+constexpr QSize kPreferredSize(1000, 700);
+// The folder panel's width; on a narrow screen it takes at most 2/5 of the
+// window, so that the search field and its button keep their room.
+constexpr int kFolderPanelWidth = 250;
+
+} // namespace
 
 OrvWindow::OrvWindow(QWidget *parent)
     : QMainWindow(parent), searches(std::make_unique<orv::ui::SearchRunner>(db))
@@ -57,18 +70,17 @@ OrvWindow::~OrvWindow()
 void OrvWindow::initUI()
 {
     setWindowTitle(QStringLiteral("ORV Text Search v3.0 (Fuzzy)"));
-    resize(1000, 700);
 
     auto *central = new QWidget(this);
     auto *main_layout = new QHBoxLayout(central);
-    auto *splitter = new QSplitter(Qt::Horizontal, central);
+    splitter = new QSplitter(Qt::Horizontal, central);
     main_layout->addWidget(splitter);
     setCentralWidget(central);
 
     // Left panel: the folders.
-    auto *left_panel = new QFrame(splitter);
+    left_panel = new QFrame(splitter);
     left_panel->setObjectName(QStringLiteral("left_panel"));
-    left_panel->setFixedWidth(250);
+    left_panel->setFixedWidth(kFolderPanelWidth);
     auto *left_layout = new QVBoxLayout(left_panel);
     left_layout->setContentsMargins(0, 0, 0, 0);
 
@@ -159,7 +171,51 @@ void OrvWindow::initUI()
 
     splitter->addWidget(left_panel);
     splitter->addWidget(right_panel);
-    splitter->setSizes({250, 750});
+
+    fit_to_screen();
+}
+
+void OrvWindow::fit_to_screen()
+{
+    QScreen *on = screen();
+    QSize size = kPreferredSize;
+    QRect available;
+    if (on) {
+        available = on->availableGeometry();
+        // The frame a window manager draws around the window, once known.
+        const QRect frame = frameGeometry();
+        const QRect inner = geometry();
+        const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                               frame.right() - inner.right(), frame.bottom() - inner.bottom());
+        size = size.boundedTo(available.size().shrunkBy(margins));
+    }
+    if (shown_once)
+        size = size.boundedTo(this->size());
+    const int panel = qMin(kFolderPanelWidth, size.width() * 2 / 5);
+    left_panel->setFixedWidth(panel);
+    splitter->setSizes({panel, size.width() - panel});
+    resize(size);
+    if (shown_once && on && !available.contains(frameGeometry())) {
+        // Into the available area, top left first.
+        QRect frame = frameGeometry();
+        frame.moveRight(qMin(frame.right(), available.right()));
+        frame.moveBottom(qMin(frame.bottom(), available.bottom()));
+        frame.moveLeft(qMax(frame.left(), available.left()));
+        frame.moveTop(qMax(frame.top(), available.top()));
+        move(frame.topLeft());
+    }
+}
+
+void OrvWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (std::exchange(shown_once, true))
+        return;
+    // The screen the window opened on, and a window manager's frame, are
+    // known once it is on the screen.
+    QTimer::singleShot(0, this, &OrvWindow::fit_to_screen);
+    if (QWindow *handle = windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &OrvWindow::fit_to_screen);
 }
 
 void OrvWindow::connect_run_control()

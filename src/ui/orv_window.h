@@ -13,10 +13,12 @@ class IndexerThread;
 namespace orv::ui {
 class SearchRunner;
 }
+class QFrame;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QTextBrowser;
 class QUrl;
 
@@ -30,6 +32,10 @@ class QUrl;
 // While a run goes, the status line belongs to the run; what happens meanwhile
 // (a search's outcome, a folder waiting for the run's end) is shown in a line
 // of its own under the search field, which is hidden when no run goes.
+//
+// The window opens at 1000 x 700 where that fits the available area of its
+// screen, at any scale factor, and smaller where it does not; a frame the
+// window manager adds is counted.
 //
 // Widgets that tests look for carry their field name as object name.
 class OrvWindow : public QMainWindow
@@ -69,6 +75,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void initUI();
@@ -77,6 +84,9 @@ private:
     void show_note(const QString &text);
     void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
     void show_hits(const QString &query, const QList<SearchHit> &hits);
+    // Sizes the window (and the folder panel) for the available area of its
+    // screen. Never makes the window larger than it is once it was shown.
+    void fit_to_screen();
 
     DatabaseHandler db;
     RunControl control{db};
@@ -85,6 +95,8 @@ private:
     // waiting for its search) first.
     std::unique_ptr<orv::ui::SearchRunner> searches;
 
+    QSplitter *splitter = nullptr;
+    QFrame *left_panel = nullptr;
     QListWidget *folder_list = nullptr;
     QPushButton *btn_rescan = nullptr;
     QPushButton *btn_cancel = nullptr;
@@ -97,4 +109,5 @@ private:
 
     // The search field had the focus when a run disabled it; it gets it back.
     bool search_had_focus = false;
+    bool shown_once = false;
 };
