@@ -5,6 +5,7 @@
 #include "store/search_text.h"
 #include "store/storage_failure.h"
 #include "ui/elided_label.h"
+#include "ui/path_item_delegate.h"
 #include "ui/result_page.h"
 #include "ui/search_runner.h"
 
@@ -91,6 +92,9 @@ void OrvWindow::initUI()
     folder_list = new QListWidget(left_panel);
     folder_list->setObjectName(QStringLiteral("folder_list"));
     folder_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Long paths are elided in the middle, where they differ least.
+    folder_list->setItemDelegate(new PathItemDelegate(folder_list));
+    folder_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     left_layout->addWidget(folder_list);
 
     auto *btn_add = new QPushButton(QStringLiteral(" + Hinzufügen"), left_panel);

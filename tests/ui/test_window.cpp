@@ -4,6 +4,7 @@
 #include "store/database_handler.h"
 #include "support/test_support.h"
 #include "ui/orv_window.h"
+#include "ui/path_item_delegate.h"
 #include "ui/startup.h"
 #include "ui/window_probe.h"
 
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -36,6 +38,7 @@ class TestWindow : public QObject
 private slots:
     void widget_tree_and_initial_state();
     void folder_list_in_path_order_with_tool_tips();
+    void long_folder_paths_are_elided_in_the_middle();
     void startup_failure_shows_message_and_exits_non_zero_data();
     void startup_failure_shows_message_and_exits_non_zero();
 };
@@ -130,6 +133,48 @@ void TestWindow::folder_list_in_path_order_with_tool_tips()
     const QStringList expected{QStringLiteral("/A"), QStringLiteral("/a/x"), QStringLiteral("/b")};
     QCOMPARE(texts, expected);
     QCOMPARE(tips, expected);
+}
+
+void TestWindow::long_folder_paths_are_elided_in_the_middle()
+{
+    TempHome home;
+    // Two folders that differ only at the end, far beyond the list's width.
+    const QString common = QStringLiteral("/home/anna/Dokumente/") + QStringLiteral("Archiv/").repeated(30);
+    const QStringList paths{common + QStringLiteral("Rechnungen 2023"),
+                            common + QStringLiteral("Rechnungen 2024"), QStringLiteral("/kurz")};
+    {
+        DatabaseHandler db;
+        for (const QString &path : paths)
+            QVERIFY(db.add_folder(path));
+    }
+    OrvWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *folders = child<QListWidget>(window, "folder_list");
+    auto *delegate = qobject_cast<PathItemDelegate *>(folders->itemDelegate());
+    QVERIFY(delegate);
+
+    QStringList shown;
+    for (int i = 0; i < folders->count(); ++i) {
+        QListWidgetItem *item = folders->item(i);
+        // What the handlers read back, and the tool tip, stay the whole path.
+        QCOMPARE(item->text(), paths[i]);
+        QCOMPARE(item->toolTip(), paths[i]);
+        const QString text = delegate->shown_text(folders->model()->index(i, 0));
+        shown << text;
+        QVERIFY2(folders->fontMetrics().horizontalAdvance(text) <= folders->viewport()->width(),
+                 qPrintable(text));
+    }
+    // The beginning and the end stay visible: the two long folders can be
+    // told apart.
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(shown[i].startsWith(QStringLiteral("/home/anna/")) && shown[i].contains(QChar(0x2026)) &&
+                     shown[i].endsWith(paths[i].right(15)),
+                 qPrintable(shown[i]));
+    }
+    QVERIFY(shown[0] != shown[1]);
+    QCOMPARE(shown[2], QStringLiteral("/kurz"));
+    QVERIFY(!folders->horizontalScrollBar()->isVisible());
 }
 
 void TestWindow::startup_failure_shows_message_and_exits_non_zero_data()
