@@ -96,6 +96,10 @@ void OrvWindow::initUI()
     folder_list->setItemDelegate(new PathItemDelegate(folder_list));
     folder_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     left_layout->addWidget(folder_list);
+    // Delete on the list asks to remove the selected folder.
+    auto *delete_key = new QShortcut(QKeySequence::Delete, folder_list);
+    delete_key->setContext(Qt::WidgetShortcut);
+    connect(delete_key, &QShortcut::activated, this, &OrvWindow::delete_selected_folder);
 
     auto *btn_add = new QPushButton(QStringLiteral(" + Hinzufügen"), left_panel);
     btn_add->setObjectName(QStringLiteral("btn_add"));
@@ -144,6 +148,11 @@ void OrvWindow::initUI()
     search_row->addWidget(btn_search);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &OrvWindow::cancel_search);
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        input_search->setFocus(Qt::ShortcutFocusReason);
+        input_search->selectAll();
+    });
     right_layout->addLayout(search_row);
 
     lbl_note = new ElidedLabel(QString(), right_panel);
@@ -175,6 +184,10 @@ void OrvWindow::initUI()
 
     splitter->addWidget(left_panel);
     splitter->addWidget(right_panel);
+
+    // Return on a focused button presses it, as Space does.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setAutoDefault(true);
 
     fit_to_screen();
 }
@@ -270,9 +283,13 @@ void OrvWindow::delete_selected_folder()
     if (!item)
         return;
     const QString path = item->text();
-    const auto answer = QMessageBox::question(this, QStringLiteral("Löschen"),
-                                              QStringLiteral("Ordner entfernen?\n%1").arg(path),
-                                              QMessageBox::Yes | QMessageBox::No);
+    // "Nein" is the default: Return alone removes nothing.
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Löschen"),
+        QStringLiteral("Ordner entfernen?\n%1\n\nDie Dateien selbst bleiben auf dem Datenträger; nur ihr "
+                       "Index wird gelöscht.")
+            .arg(path),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes)
         control.remove_folder(path);
 }

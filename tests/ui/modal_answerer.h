@@ -24,10 +24,11 @@ struct SeenDialog
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons; // as the user reads them, without the '&' of a shortcut
-    QStringList labels;  // the texts of the dialog's labels
-    QRect frame;         // where it was on the screen
-    QRect screen;        // the available area of its screen
+    QStringList buttons;    // as the user reads them, without the '&' of a shortcut
+    QStringList labels;     // the texts of the dialog's labels
+    QRect frame;            // where it was on the screen
+    QRect screen;           // the available area of its screen
+    QString default_button; // what Return presses, as the user reads it
 };
 
 // Answers the window's modal dialogs from a timer, in the order they come:
@@ -61,13 +62,16 @@ private:
                         {},
                         {},
                         dialog->frameGeometry(),
-                        dialog->screen()->availableGeometry()};
+                        dialog->screen()->availableGeometry(),
+                        {}};
         for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
             if (b->isVisible() && !b->text().isEmpty())
                 seen.buttons << QString(b->text()).remove(QLatin1Char('&'));
         for (QLabel *l : dialog->findChildren<QLabel *>())
             if (l->isVisible() && !l->text().isEmpty())
                 seen.labels << l->text();
+        if (auto *box = qobject_cast<QMessageBox *>(dialog); box && box->defaultButton())
+            seen.default_button = box->defaultButton()->text().remove(QLatin1Char('&'));
         return seen;
     }
 

@@ -117,6 +117,7 @@ private slots:
     void duplicate_folder_warns_and_starts_no_run();
     void removal_asks_first();
     void rescan_without_selection_informs();
+    void keyboard_presses_buttons_and_finds_the_search_field();
     void busy_state_during_a_run();
     void cancel_during_a_run();
     void cancel_when_idle_does_nothing();
@@ -224,8 +225,13 @@ void TestFolderActions::duplicate_folder_warns_and_starts_no_run()
 void TestFolderActions::removal_asks_first()
 {
     auto *remove = button(*window, QStringLiteral(" - Entfernen"));
-    // No current item: nothing, not even a question.
+    auto *list = child<QListWidget>(*window, "folder_list");
+    // No current item: nothing, not even a question; Delete on the list
+    // neither.
     remove->click();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
     QTest::qWait(50);
     QVERIFY(modal->seen().isEmpty());
 
@@ -239,20 +245,36 @@ void TestFolderActions::removal_asks_first()
     child<QTextBrowser>(*window, "result_browser")->setHtml(QStringLiteral("<p>alte Treffer</p>"));
     select_folder(*window, docs);
 
+    const QString question = QStringLiteral("Ordner entfernen?\n%1\n\nDie Dateien selbst bleiben auf dem "
+                                            "Datenträger; nur ihr Index wird gelöscht.")
+                                 .arg(docs);
     modal->answer_box(QMessageBox::No);
     remove->click();
     QCOMPARE(modal->seen().size(), 1);
     QCOMPARE(modal->seen()[0].title, QStringLiteral("Löschen"));
-    QCOMPARE(modal->seen()[0].text, QStringLiteral("Ordner entfernen?\n%1").arg(docs));
+    QCOMPARE(modal->seen()[0].text, question);
     QCOMPARE(listed(*window), QStringList{docs});
     QCOMPARE(document_count(window->store().db_name, docs), 2);
 
-    modal->answer_box(QMessageBox::Yes);
+    // Return alone (the default button) keeps the folder.
     remove->click();
-    QVERIFY(listed(*window).isEmpty());
+    QCOMPARE(modal->seen().size(), 2);
+    QCOMPARE(modal->seen()[1].default_button, QStringLiteral("Nein"));
+    QCOMPARE(listed(*window), QStringList{docs});
+
+    // Delete on the selected folder asks the same question.
+    modal->answer_box(QMessageBox::Yes);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    list->setFocus();
+    QCOMPARE(QApplication::focusWidget(), list);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTRY_COMPARE(modal->seen().size(), 3);
+    QCOMPARE(modal->seen()[2].text, question);
+    QTRY_VERIFY(listed(*window).isEmpty());
     QCOMPARE(document_count(window->store().db_name, docs), 0);
-    QVERIFY(child<QTextBrowser>(*window, "result_browser")->toPlainText().isEmpty());
     QCOMPARE(status(*window), QStringLiteral("Ordner entfernt."));
+    QVERIFY(child<QTextBrowser>(*window, "result_browser")->toPlainText().isEmpty());
 }
 
 void TestFolderActions::rescan_without_selection_informs()
@@ -263,6 +285,45 @@ void TestFolderActions::rescan_without_selection_informs()
     QCOMPARE(modal->seen()[0].text, QStringLiteral("Bitte Ordner links auswählen."));
     QCOMPARE(modal->seen()[0].icon, QMessageBox::Information);
     QVERIFY(!window->current_worker());
+}
+
+void TestFolderActions::keyboard_presses_buttons_and_finds_the_search_field()
+{
+    const auto activate = [&] {
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get());
+    };
+    // Return on a focused button presses it, as Space does.
+    QVERIFY(activate());
+    auto *rescan = button(*window, QStringLiteral(" ↻ Neu scannen"));
+    rescan->setFocus();
+    QTest::keyClick(rescan, Qt::Key_Return);
+    QTRY_COMPARE(modal->seen().size(), 1);
+    QCOMPARE(modal->seen()[0].text, QStringLiteral("Bitte Ordner links auswählen."));
+
+    QVERIFY(activate());
+    modal->answer_directory(QString());
+    auto *add = button(*window, QStringLiteral(" + Hinzufügen"));
+    add->setFocus();
+    QTest::keyClick(add, Qt::Key_Return);
+    QTRY_COMPARE(modal->seen().size(), 2);
+    QCOMPARE(modal->seen()[1].kind, QStringLiteral("dir"));
+
+    // Ctrl+F from anywhere in the window: the search field, its text
+    // selected for a new query.
+    QVERIFY(activate());
+    auto *input = child<QLineEdit>(*window, "input_search");
+    input->setText(QStringLiteral("Miete"));
+    auto *list = child<QListWidget>(*window, "folder_list");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), input);
+    QCOMPARE(input->selectedText(), QStringLiteral("Miete"));
+    // Return in the field searches, it presses no button.
+    QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(*window));
+    QCOMPARE(status(*window), QStringLiteral("0 relevante Treffer."));
+    QCOMPARE(modal->seen().size(), 2);
 }
 
 void TestFolderActions::busy_state_during_a_run()
