@@ -40,6 +40,21 @@ constexpr QSize kPreferredSize(1000, 700);
 // window, so that the search field and its button keep their room.
 constexpr int kFolderPanelWidth = 250;
 
+// A grey page of one headline and a line that says what to do.
+QString hint_page(const QString &headline, const QString &hint = {})
+{
+    QString page = QStringLiteral("<h3 style='color: gray; text-align: center; margin-top: 20px;'>%1</h3>")
+                       .arg(headline.toHtmlEscaped());
+    if (!hint.isEmpty())
+        page +=
+            QStringLiteral("<p style='color: gray; text-align: center;'>%1</p>").arg(hint.toHtmlEscaped());
+    return page;
+}
+
+const QString kAddFolderHint = QStringLiteral(
+    "Fügen Sie links mit „+ Hinzufügen“ einen Ordner hinzu; seine Dateien werden dann gelesen und sind "
+    "hier zu finden.");
+
 } // namespace
 
 OrvWindow::OrvWindow(QWidget *parent)
@@ -242,7 +257,10 @@ void OrvWindow::connect_run_control()
     connect(&control, &RunControl::note_changed, this, &OrvWindow::show_note);
     connect(&control, &RunControl::box_requested, this, &OrvWindow::show_box);
     connect(&control, &RunControl::folders_changed, this, &OrvWindow::load_saved_folders);
-    connect(&control, &RunControl::results_cleared, result_browser, &QTextBrowser::clear);
+    connect(&control, &RunControl::results_cleared, this, [this] {
+        set_page({}, false);
+        show_empty_state();
+    });
     connect(&control, &RunControl::run_requested, this, &OrvWindow::start_worker);
     connect(&control, &RunControl::stop_requested, this, [this] {
         if (indexer_thread)
@@ -267,6 +285,24 @@ void OrvWindow::load_saved_folders()
         auto *item = new QListWidgetItem(path, folder_list);
         item->setToolTip(path);
     }
+    show_empty_state();
+}
+
+void OrvWindow::show_empty_state()
+{
+    if (folder_list->count() == 0)
+        set_page(hint_page(QStringLiteral("Noch kein Ordner registriert."), kAddFolderHint), true);
+    else if (page_is_guidance)
+        set_page({}, false);
+}
+
+void OrvWindow::set_page(const QString &html, bool is_guidance)
+{
+    page_is_guidance = is_guidance;
+    if (html.isEmpty())
+        result_browser->clear();
+    else
+        result_browser->setHtml(html);
 }
 
 void OrvWindow::add_new_folder()
@@ -387,9 +423,14 @@ bool OrvWindow::is_searching() const
 
 void OrvWindow::cancel_search()
 {
-    // The previous page stays as it was.
-    if (searches->cancel())
+    // The hits on the page answered an earlier query, not the text in the
+    // field: they go.
+    if (searches->cancel()) {
         show_search_outcome(QStringLiteral("Suche abgebrochen."));
+        set_page(hint_page(QStringLiteral("Suche abgebrochen."),
+                           QStringLiteral("Drücken Sie Return, um nach dem Text im Suchfeld zu suchen.")),
+                 false);
+    }
 }
 
 void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
@@ -400,7 +441,14 @@ void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
                     .arg(orv::search::kMaxQueryCharacters);
     }
     show_search_outcome(text);
-    result_browser->setHtml(orv::render_result_page(hits));
+    if (hits.isEmpty() && folder_list->count() == 0) {
+        // Nothing can be found before a folder is registered: say so.
+        set_page(hint_page(QStringLiteral("Nichts gefunden: Es ist noch kein Ordner registriert."),
+                           kAddFolderHint),
+                 true);
+        return;
+    }
+    set_page(orv::render_result_page(hits), false);
 }
 
 void OrvWindow::show_search_outcome(const QString &text)

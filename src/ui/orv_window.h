@@ -65,7 +65,8 @@ public slots:
     void indexing_finished(int indexed, int skipped, bool was_cancelled);
     void set_ui_busy(bool is_busy);
     void perform_search();
-    // Escape: stops the running search; the page stays as it was.
+    // Escape: stops the running search; the page says so instead of showing
+    // the hits of an earlier query under the new text.
     void cancel_search();
     void link_clicked(const QUrl &url);
     // Shows the outcome of a search ("{n} relevante Treffer." or "Suche
@@ -87,6 +88,9 @@ private:
     // Sizes the window (and the folder panel) for the available area of its
     // screen. Never makes the window larger than it is once it was shown.
     void fit_to_screen();
+    // With no folder registered, the page says how to add one.
+    void show_empty_state();
+    void set_page(const QString &html, bool is_guidance);
 
     DatabaseHandler db;
     RunControl control{db};
@@ -109,5 +113,7 @@ private:
 
     // The search field had the focus when a run disabled it; it gets it back.
     bool search_had_focus = false;
+    // The page shows what to do with no folder, not the result of a search.
+    bool page_is_guidance = false;
     bool shown_once = false;
 };

@@ -274,7 +274,10 @@ void TestFolderActions::removal_asks_first()
     QTRY_VERIFY(listed(*window).isEmpty());
     QCOMPARE(document_count(window->store().db_name, docs), 0);
     QCOMPARE(status(*window), QStringLiteral("Ordner entfernt."));
-    QVERIFY(child<QTextBrowser>(*window, "result_browser")->toPlainText().isEmpty());
+    // The old hits are gone; with no folder left, the page says what to do.
+    QVERIFY(child<QTextBrowser>(*window, "result_browser")
+                ->toPlainText()
+                .startsWith(QStringLiteral("Noch kein Ordner registriert.")));
 }
 
 void TestFolderActions::rescan_without_selection_informs()

@@ -16,8 +16,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -112,7 +112,10 @@ void TestWindow::widget_tree_and_initial_state()
     QCOMPARE(browser->styleSheet(), QStringLiteral("background-color: white; border: 1px solid #ccc;"));
     QVERIFY(!browser->openExternalLinks());
     QVERIFY(!browser->openLinks());
-    QVERIFY(browser->toPlainText().isEmpty());
+    // With no folder yet, the page says how to add one.
+    QCOMPARE(browser->toPlainText(),
+             QStringLiteral("Noch kein Ordner registriert.\nFügen Sie links mit „+ Hinzufügen“ einen Ordner "
+                            "hinzu; seine Dateien werden dann gelesen und sind hier zu finden."));
 }
 
 void TestWindow::folder_list_in_path_order_with_tool_tips()
