@@ -7,22 +7,155 @@
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "store/folder_rule.h"
+#include "store/index_state.h"
 #include "store/sqlite.h"
 #include "store/storage_failure.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#endif
 
 namespace {
 
 constexpr const char *kInsertSql = "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)";
+constexpr const char *kDeleteRowSql = "DELETE FROM documents WHERE rowid = ?";
+constexpr const char *kWriteStateSql =
+    "INSERT OR REPLACE INTO file_states (path, size, mtime_ns, document, outcome) VALUES (?, ?, ?, ?, ?)";
+constexpr const char *kDeleteStateSql = "DELETE FROM file_states WHERE path = ?";
+constexpr const char *kFolderRowsSql =
+    "SELECT rowid, path FROM documents WHERE substr(path, 1, length(?1)) = ?1";
+constexpr const char *kMarkIncompleteSql =
+    "INSERT INTO folder_states (path, incomplete, unreachable) VALUES (?1, ?2, NULL) "
+    "ON CONFLICT(path) DO UPDATE SET incomplete = excluded.incomplete, unreachable = NULL";
+constexpr const char *kMarkUnreachableSql =
+    "INSERT INTO folder_states (path, incomplete, unreachable) VALUES (?1, 0, ?2) "
+    "ON CONFLICT(path) DO UPDATE SET unreachable = excluded.unreachable";
+constexpr const char *kIncompleteSql = "SELECT incomplete FROM folder_states WHERE path = ?";
+
+// A transaction is committed once it is this old or holds this many
+// changes or bytes of text: its commit then takes a few milliseconds, and
+// it stays within SQLite's page cache (2 MB), so that readers are never
+// locked out while it is open.
+constexpr qint64 kCommitAfterMs = 50;
+constexpr int kCommitAfterChanges = 200;
+constexpr qint64 kCommitAfterBytes = qint64(1) << 20;
+// A text this long is inserted in a transaction of its own, which a stop
+// may interrupt: only that file is lost to the stop.
+constexpr qint64 kAloneBytes = qint64(4) << 20;
+// How often the counts go to the window.
+constexpr qint64 kCountEveryMs = 100;
+
+// What a run learns of what was stored before but may be different now:
+// a file that could not be read for want of a helper or of memory is read
+// again at the next run, changed or not.
+bool worth_retrying(orv::FileOutcome outcome)
+{
+    return outcome == orv::FileOutcome::HelperUnavailable || outcome == orv::FileOutcome::NoMemory;
+}
+
+// Whether the folder's top directory can be listed, and whether it holds
+// anything.
+struct RootCheck
+{
+    bool reachable = false;
+    bool empty = false;
+    QString reason; // German, when not reachable
+};
+
+RootCheck check_root(const QString &folder)
+{
+    RootCheck check;
+#ifdef Q_OS_UNIX
+    DIR *const dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT:
+            check.reason = QStringLiteral("Der Ordner ist nicht vorhanden.");
+            break;
+        case ENOTDIR:
+            check.reason = QStringLiteral("An seiner Stelle steht eine Datei.");
+            break;
+        case EACCES:
+        case EPERM:
+            check.reason = QStringLiteral("Keine Berechtigung, den Ordner zu lesen.");
+            break;
+        case EIO:
+        case ENODEV:
+        case ENXIO:
+        case ESTALE:
+        case ENOTCONN:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ETIMEDOUT:
+            check.reason = QStringLiteral("Das Laufwerk oder die Freigabe antwortet nicht (%1).")
+                               .arg(QString::fromLocal8Bit(std::strerror(error)));
+            break;
+        default:
+            check.reason = QString::fromLocal8Bit(std::strerror(error));
+            break;
+        }
+        return check;
+    }
+    check.reachable = true;
+    check.empty = true;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            check.empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+#else
+    const QFileInfo info(folder);
+    if (!info.exists()) {
+        check.reason = QStringLiteral("Der Ordner ist nicht vorhanden.");
+        return check;
+    }
+    if (!info.isDir()) {
+        check.reason = QStringLiteral("An seiner Stelle steht eine Datei.");
+        return check;
+    }
+    QDir dir(folder);
+    if (!dir.isReadable()) {
+        check.reason = QStringLiteral("Keine Berechtigung, den Ordner zu lesen.");
+        return check;
+    }
+    check.reachable = true;
+    check.empty = dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+#endif
+    return check;
+}
+
+// Runs a statement that is used again and again, and makes it ready for its
+// next bindings.
+void run_again(orv::sql::Statement &statement)
+{
+    const auto ready = qScopeGuard([&] { statement.reset(); });
+    orv::sql::run_to_end(statement);
+}
+
+// Whether `path` lies in one of `prefixes`' trees.
+bool below_any(const QString &path, const QStringList &prefixes)
+{
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const QString &prefix) { return path.startsWith(prefix); });
+}
 // FTS5 merges its index segments 16 at a time instead of 4 (its default):
 // the run's insertion took 0.64 to 0.86 of the time, and searches were as
 // fast. Stored in the table's configuration, in the run's transaction.
@@ -90,9 +223,26 @@ void commit(orv::sql::Connection &db)
 
 } // namespace
 
+// The statements a run writes with, prepared once.
+class IndexerThread::Statements
+{
+public:
+    explicit Statements(orv::sql::Connection &db)
+        : insert(db, kInsertSql), delete_row(db, kDeleteRowSql), write_state(db, kWriteStateSql),
+          delete_state(db, kDeleteStateSql)
+    {}
+
+    orv::sql::Statement insert;
+    orv::sql::Statement delete_row;
+    orv::sql::Statement write_state;
+    orv::sql::Statement delete_state;
+};
+
 IndexerThread::IndexerThread(const QString &folder_path, const QString &db_name, QObject *parent)
     : QThread(parent), folder_path(folder_path), db_name(db_name)
-{}
+{
+    qRegisterMetaType<orv::RunSummary>();
+}
 
 IndexerThread::~IndexerThread()
 {
@@ -103,6 +253,31 @@ IndexerThread::~IndexerThread()
 void IndexerThread::stop()
 {
     is_running = false;
+    const std::lock_guard lock(interrupt_mutex);
+    if (!interruptible)
+        return;
+    sqlite3_interrupt(interruptible);
+    // FTS5 takes a row's text apart in one call that the interrupt does not
+    // reach (1.5 s per 100 MB of text, measured): the statement would end
+    // only after it. SQLite's next allocation fails instead, which FTS5
+    // meets with SQLITE_NOMEM within a few terms; the transaction held this
+    // row only and is rolled back. Lifted as soon as the insertion ends, so
+    // that other connections meet it for milliseconds at most.
+    if (!heap_limited) {
+        saved_hard_limit = sqlite3_hard_heap_limit64(-1);
+        saved_soft_limit = sqlite3_soft_heap_limit64(-1);
+        sqlite3_hard_heap_limit64(std::max<sqlite3_int64>(1, sqlite3_memory_used()));
+        heap_limited = true;
+    }
+}
+
+void IndexerThread::lift_heap_limit()
+{
+    if (!heap_limited)
+        return;
+    sqlite3_hard_heap_limit64(saved_hard_limit);
+    sqlite3_soft_heap_limit64(saved_soft_limit);
+    heap_limited = false;
 }
 
 void IndexerThread::set_extraction_settings(const orv::ExtractionSettings &settings)
@@ -110,74 +285,211 @@ void IndexerThread::set_extraction_settings(const orv::ExtractionSettings &setti
     extraction_settings = settings;
 }
 
+void IndexerThread::set_options(const orv::RunOptions &options)
+{
+    run_options = options;
+}
+
 void IndexerThread::run()
 {
     // Nothing may leave run(): an exception would end the thread without its
     // finished_signal and leave the window busy for good.
     Counts counts;
+    orv::RunSummary summary;
+    summary.folder = folder_path;
+    summary.automatic = run_options.automatic;
+    summary.partial = !run_options.directories.isEmpty();
     QString failure;
     QStringList notices;
     try {
-        failure = index_folder(counts, notices);
+        failure = index_folder(counts, summary, notices);
     } catch (const std::exception &e) {
         failure = QStringLiteral("Unerwarteter Fehler beim Indizieren: %1").arg(reason(e));
     } catch (...) {
         failure = QStringLiteral("Unerwarteter Fehler beim Indizieren.");
     }
     if (!failure.isEmpty()) {
-        counts.indexed = 0; // the connection went without committing a row
+        summary.failed = true;
         emit error_signal(failure);
     }
     if (counts.memory_skipped > 0)
         notices << memory_notice(counts.memory_skipped);
     for (const QString &notice : std::as_const(notices))
         emit notice_signal(notice);
+    summary.was_cancelled = counts.was_cancelled;
+    emit summary_signal(summary);
     emit finished_signal(counts.indexed, counts.skipped, counts.was_cancelled);
 }
 
-QString IndexerThread::index_folder(Counts &counts, QStringList &notices)
+bool IndexerThread::needs_reading(const orv::WalkStep &file) const
 {
-    enum class Stage { Open, Delete, Prepare, Insert, Commit };
+    if (run_options.read_everything)
+        return true;
+    const auto state = states.constFind(file.path);
+    if (state == states.constEnd())
+        return true;
+    return state->size != file.size || state->mtime_ns != file.mtime_ns || worth_retrying(state->outcome);
+}
+
+qint64 IndexerThread::stored_row(const QString &path) const
+{
+    const auto state = states.constFind(path);
+    if (state != states.constEnd())
+        return state->document;
+    return unknown_rows.value(path, -1);
+}
+
+void IndexerThread::begin(orv::sql::Connection &db)
+{
+    if (pending.open)
+        return;
+    // Deferred: the write lock is taken by the first change.
+    db.exec("BEGIN");
+    pending.open = true;
+    pending.age.start();
+}
+
+void IndexerThread::commit_pending(orv::sql::Connection &db, Counts &counts, orv::RunSummary &summary)
+{
+    if (!pending.open)
+        return;
+    if (trace)
+        trace->mark_commit_started();
+    commit(db);
+    if (trace)
+        trace->mark_commit_ended();
+    counts.indexed += pending.indexed;
+    summary.added += pending.added;
+    summary.changed += pending.changed;
+    summary.removed += pending.removed;
+    pending = Pending{};
+}
+
+void IndexerThread::commit_if_due(orv::sql::Connection &db, Counts &counts, orv::RunSummary &summary)
+{
+    if (pending.open && (pending.changes >= kCommitAfterChanges || pending.bytes >= kCommitAfterBytes ||
+                         pending.age.hasExpired(kCommitAfterMs)))
+        commit_pending(db, counts, summary);
+}
+
+void IndexerThread::report_count(int handled, bool force)
+{
+    if (!force && last_count.isValid() && !last_count.hasExpired(kCountEveryMs))
+        return;
+    last_count.start();
+    emit count_signal(handled, known_total < 0 ? -1 : std::max(known_total, handled));
+}
+
+QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QStringList &notices)
+{
+    enum class Stage { Open, Check, Read, Prepare, Insert, Remove, Commit };
     Stage stage = Stage::Open;
     QString current_path;
+    run_counts = &counts;
     try {
         // The connection lives for this run only and closes on every way out
-        // of this block; closing without COMMIT discards the inserted rows.
+        // of this block; closing without COMMIT discards the open
+        // transaction, whose changes are at most a few milliseconds' work.
         orv::sql::Connection db(db_name);
+        const auto forget_connection = qScopeGuard([&] {
+            const std::lock_guard lock(interrupt_mutex);
+            interruptible = nullptr;
+        });
 
-        stage = Stage::Delete;
+        stage = Stage::Check;
+        db.exec(orv::kCreateFileStatesSql);
+        db.exec(orv::kCreateFolderStatesSql);
+        const QString prefix = orv::folder_document_prefix(folder_path);
+        const RootCheck root = check_root(folder_path);
+
+        stage = Stage::Read;
+        states = orv::read_file_states(db, prefix);
+        if (states.isEmpty()) {
+            // Written by an earlier version, or never read: its rows, if
+            // any, are replaced one by one as their files are read again.
+            orv::sql::Statement select(db, kFolderRowsSql);
+            select.bind(1, prefix);
+            while (select.step())
+                unknown_rows.insert(select.text(1), select.int64(0));
+        }
+        const bool holds_documents =
+            !unknown_rows.isEmpty() || std::any_of(states.cbegin(), states.cend(),
+                                                   [](const orv::FileState &s) { return s.document >= 0; });
+        if (!root.reachable || (root.empty && holds_documents && !run_options.accept_empty)) {
+            // An unplugged drive, an offline share, an empty mount point: its
+            // documents stay, and so does everything else.
+            summary.unreachable = true;
+            summary.found_empty = root.reachable;
+            summary.unreachable_reason =
+                root.reachable
+                    ? QStringLiteral("Der Ordner ist leer; vielleicht ist sein Laufwerk nicht eingehängt.")
+                    : root.reason;
+            orv::sql::Statement mark(db, kMarkUnreachableSql);
+            mark.bind(1, folder_path);
+            mark.bind(2, summary.unreachable_reason);
+            orv::sql::run_to_end(mark);
+            return {};
+        }
+        known_total = !states.isEmpty()         ? int(states.size())
+                      : !unknown_rows.isEmpty() ? int(unknown_rows.size())
+                                                : -1;
+
+        // Marked until the run has gone through, so that a run stopped or
+        // killed on the way is finished at the next start. A check of some
+        // directories leaves the mark as it found it.
+        bool was_incomplete = false;
         {
-            // Outside a transaction the deletion commits on its own: from here
-            // on the folder's old documents are gone whatever happens later.
-            orv::sql::Statement remove(db, orv::kDeleteFolderDocumentsSql);
-            remove.bind(1, orv::folder_document_prefix(folder_path));
-            orv::sql::run_to_end(remove);
+            orv::sql::Statement select(db, kIncompleteSql);
+            select.bind(1, folder_path);
+            was_incomplete = select.step() && select.int64(0) != 0;
+        }
+        {
+            orv::sql::Statement mark(db, kMarkIncompleteSql);
+            mark.bind(1, folder_path);
+            mark.bind(2, qint64(1));
+            orv::sql::run_to_end(mark);
         }
 
         stage = Stage::Prepare;
-        orv::sql::Statement insert(db, kInsertSql);
+        Statements sql(db);
         const orv::ExtractionSettings settings =
             extraction_settings.value_or(orv::ExtractionSettings::defaults());
         if (settings.length_limit > 0)
             sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, settings.length_limit);
         // No longer text can be stored, so none is read beyond it.
         const qint64 length_limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, -1);
-        // Deferred: the write lock is taken by the first insertion and held
-        // until the commit below.
-        db.exec("BEGIN");
+
+        QStringList roots;
+        QStringList scope; // the prefixes of the paths this run checks
+        if (run_options.directories.isEmpty()) {
+            roots << folder_path;
+            scope << prefix;
+        } else {
+            for (const QString &directory : run_options.directories) {
+                if (directory == folder_path || directory.startsWith(prefix)) {
+                    roots << directory;
+                    scope << orv::folder_document_prefix(directory);
+                }
+            }
+        }
 
         stage = Stage::Insert;
         trace = settings.trace.get();
         available_memory = settings.available_memory;
         if (trace)
             trace->mark_walk_started();
+        int handled = 0;
+        QStringList kept; // prefixes of the directories that could not be listed
         {
             // Its end (here, or when an insertion throws) kills the helpers
             // and drops what was extracted ahead.
-            orv::LookAheadWalk walk(folder_path, settings, is_running, length_limit);
+            orv::LookAheadWalk walk(roots, settings, is_running, length_limit,
+                                    [this](const orv::WalkStep &file) { return needs_reading(file); });
             look_ahead = &walk;
             const auto forget = qScopeGuard([&] {
                 look_ahead = nullptr;
+                for (const QString &directory : walk.unlisted_directories())
+                    kept << orv::folder_document_prefix(directory);
                 const QString notice = helper_notice(walk.helper_problem(), settings.helper_path);
                 if (!notice.isEmpty())
                     notices << notice;
@@ -189,44 +501,110 @@ QString IndexerThread::index_folder(Counts &counts, QStringList &notices)
                 }
                 if (step->kind == orv::WalkStep::Kind::Directory)
                     continue;
-                emit progress_signal(u"Lese: " % step->name % u"...");
                 current_path = step->path;
-                const FileResult result = index_file(db, insert, *step);
-                if (result == FileResult::Abandoned) {
-                    // Stopped in the middle of this file: it is not counted.
+                if (step->exact_name)
+                    seen.insert(step->path);
+                if (step->exact_name && !needs_reading(*step)) {
+                    const orv::FileOutcome outcome = states.value(step->path).outcome;
+                    if (outcome == orv::FileOutcome::Stored) {
+                        ++summary.unchanged;
+                    } else {
+                        ++summary.skipped;
+                        summary.unread.append({step->path, outcome});
+                    }
+                    report_count(++handled, false);
+                    continue;
+                }
+                emit progress_signal(u"Lese: " % step->name % u"...");
+                const std::optional<orv::FileOutcome> outcome = index_file(db, sql, *step, summary);
+                if (!outcome) {
+                    // Stopped in the middle of this file: it is not counted,
+                    // and its old row stays.
                     counts.was_cancelled = true;
                     break;
                 }
-                if (result == FileResult::Indexed)
-                    ++counts.indexed;
-                else
+                if (*outcome != orv::FileOutcome::Stored) {
                     ++counts.skipped;
-                if (result == FileResult::SkippedForMemory)
-                    ++counts.memory_skipped;
+                    ++summary.skipped;
+                    summary.unread.append({step->path, *outcome});
+                    if (*outcome == orv::FileOutcome::NoMemory)
+                        ++counts.memory_skipped;
+                }
+                commit_if_due(db, counts, summary);
+                report_count(++handled, false);
+            }
+        }
+        report_count(handled, true);
+
+        if (!counts.was_cancelled) {
+            // The walk went through: what it did not pass is gone from the
+            // disk, and its rows go too, but for those in directories that
+            // could not be listed this time.
+            stage = Stage::Remove;
+            for (auto it = states.cbegin(); it != states.cend() && !counts.was_cancelled; ++it) {
+                if (seen.contains(it.key()) || !below_any(it.key(), scope) || below_any(it.key(), kept))
+                    continue;
+                if (!is_running) {
+                    counts.was_cancelled = true;
+                    break;
+                }
+                current_path = it.key();
+                begin(db);
+                if (it->document >= 0) {
+                    sql.delete_row.bind(1, it->document);
+                    run_again(sql.delete_row);
+                    ++pending.removed;
+                }
+                sql.delete_state.bind(1, it.key());
+                run_again(sql.delete_state);
+                ++pending.changes;
+                commit_if_due(db, counts, summary);
+            }
+            for (auto it = unknown_rows.cbegin(); it != unknown_rows.cend() && !counts.was_cancelled; ++it) {
+                if (seen.contains(it.key()) || !below_any(it.key(), scope) || below_any(it.key(), kept))
+                    continue;
+                if (!is_running) {
+                    counts.was_cancelled = true;
+                    break;
+                }
+                current_path = it.key();
+                begin(db);
+                sql.delete_row.bind(1, it.value());
+                run_again(sql.delete_row);
+                ++pending.removed;
+                ++pending.changes;
+                commit_if_due(db, counts, summary);
             }
         }
 
-        // Also after a cancellation: the rows inserted so far stay.
+        // Also after a cancellation: the changes made so far stay.
         stage = Stage::Commit;
-        if (trace)
-            trace->mark_commit_started();
-        commit(db);
-        if (trace)
-            trace->mark_commit_ended();
+        if (!counts.was_cancelled) {
+            begin(db);
+            orv::sql::Statement mark(db, kMarkIncompleteSql);
+            mark.bind(1, folder_path);
+            mark.bind(2, qint64(summary.partial && was_incomplete ? 1 : 0));
+            orv::sql::run_to_end(mark);
+        }
+        commit_pending(db, counts, summary);
         return {};
     } catch (const orv::sql::Error &e) {
         switch (stage) {
         case Stage::Open:
             return QStringLiteral("Die Datenbank %1 kann nicht geöffnet werden. %2")
                 .arg(QDir::toNativeSeparators(db_name), orv::storage_failure_text(e, db_name));
-        case Stage::Delete:
-            return QStringLiteral("Die alten Einträge von %1 können nicht gelöscht werden. %2")
+        case Stage::Check:
+        case Stage::Read:
+            return QStringLiteral("Die alten Einträge von %1 können nicht gelesen werden. %2")
                 .arg(QDir::toNativeSeparators(folder_path), orv::storage_failure_text(e, db_name));
         case Stage::Prepare:
             return QStringLiteral("Der Index kann nicht beschrieben werden. %1")
                 .arg(orv::storage_failure_text(e, db_name));
         case Stage::Insert:
             return QStringLiteral("%1 kann nicht in den Index geschrieben werden. %2")
+                .arg(QDir::toNativeSeparators(current_path), orv::storage_failure_text(e, db_name));
+        case Stage::Remove:
+            return QStringLiteral("Der Eintrag von %1 kann nicht entfernt werden. %2")
                 .arg(QDir::toNativeSeparators(current_path), orv::storage_failure_text(e, db_name));
         case Stage::Commit:
             return QStringLiteral("Der Index kann nicht gespeichert werden. %1")
@@ -236,10 +614,11 @@ QString IndexerThread::index_folder(Counts &counts, QStringList &notices)
     }
 }
 
-IndexerThread::FileResult IndexerThread::index_file(orv::sql::Connection &db, orv::sql::Statement &insert,
-                                                    const orv::WalkStep &file)
+std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &db, Statements &sql,
+                                                          const orv::WalkStep &file, orv::RunSummary &summary)
 {
     using TraceStage = orv::IndexingTrace::Stage;
+    using orv::FileOutcome;
     if (trace)
         trace->mark(file.path, TraceStage::Stepped);
     // Marks the file done on every way out.
@@ -247,49 +626,144 @@ IndexerThread::FileResult IndexerThread::index_file(orv::sql::Connection &db, or
         if (trace)
             trace->mark(file.path, TraceStage::Inserted);
     });
-    // Its path as text names no file, or another one: neither read nor stored.
+    // Its path as text names no file, or another one: neither read nor
+    // stored, nor is anything recorded under a path that is not its own.
     if (!file.exact_name)
-        return FileResult::Skipped;
+        return FileOutcome::Unreadable;
+
+    const orv::FileType type = orv::file_type(file.name);
     std::optional<QByteArray> content = _extract_text(file.path);
     if (trace)
         trace->mark(file.path, TraceStage::Taken);
     if (look_ahead->text_abandoned())
-        return FileResult::Abandoned;
+        return std::nullopt;
+    FileOutcome outcome = FileOutcome::Stored;
     if (look_ahead->text_beyond_memory())
-        return FileResult::SkippedForMemory;
-    if (!content || !orv::has_visible_text(*content))
-        return FileResult::Skipped;
-    if (!orv::insertion_memory::fits(*content, memory_for_insertion()))
-        return FileResult::SkippedForMemory;
+        outcome = FileOutcome::NoMemory;
+    else if (type.reading == orv::FileType::Reading::None)
+        outcome = FileOutcome::Unsupported;
+    else if (!file.regular && file.size >= 0)
+        outcome = FileOutcome::NotRegular;
+    else if (!content && type.reading == orv::FileType::Reading::Helper)
+        outcome = look_ahead->helper_problem() != orv::ExtractionPool::HelperProblem::None
+                      ? FileOutcome::HelperUnavailable
+                      : FileOutcome::Damaged;
+    else if (!content)
+        outcome = FileOutcome::Unreadable;
+    else if (!orv::has_visible_text(*content))
+        outcome = FileOutcome::NoText;
+    else if (!orv::insertion_memory::fits(*content, memory_for_insertion()))
+        outcome = FileOutcome::NoMemory;
+    if (outcome != FileOutcome::Stored)
+        content.reset();
 
-    if (!options_written) {
-        // With the first row, so that the write lock is still taken by the
-        // run's first insertion, and the option goes with the rows.
-        db.exec(kAutomergeSql);
-        options_written = true;
+    const bool alone = content && content->size() >= kAloneBytes;
+    if (alone) {
+        // Committed before and after, so that a stop, which interrupts it,
+        // costs this file only.
+        commit_pending(db, *run_counts, summary);
     }
-    insert.bind(1, file.name);
-    insert.bind(2, file.path);
-    try {
-        // The text is bound as it came, in UTF-8, and not copied: SQLite
-        // reads it from here until the bindings are cleared below.
-        insert.bind_static(3, *content);
-    } catch (const orv::sql::Error &e) {
-        // A text beyond SQLite's length limit is this file's problem;
-        // nothing was written. (The look-ahead does not read one.)
-        if (e.code() != SQLITE_TOOBIG && e.code() != SQLITE_NOMEM)
-            throw;
-        insert.clear_bindings();
-        return FileResult::Skipped;
+    const qint64 old_row = stored_row(file.path);
+    const bool known = states.contains(file.path) || old_row >= 0;
+    begin(db);
+    if (alone) {
+        const std::lock_guard lock(interrupt_mutex);
+        if (!is_running) {
+            db.exec("ROLLBACK");
+            pending = Pending{};
+            return std::nullopt;
+        }
+        interruptible = db.handle();
     }
-    // Whatever way the row goes, the bindings are cleared before the text is
-    // released.
-    const auto unbind = qScopeGuard([&] {
-        insert.reset();
-        insert.clear_bindings();
+    const auto not_interruptible = qScopeGuard([&] {
+        if (!alone)
+            return;
+        const std::lock_guard lock(interrupt_mutex);
+        interruptible = nullptr;
+        lift_heap_limit();
     });
-    orv::sql::run_to_end(insert);
-    return FileResult::Indexed;
+    try {
+        if (old_row >= 0) {
+            sql.delete_row.bind(1, old_row);
+            run_again(sql.delete_row);
+        }
+        qint64 row = -1;
+        if (content) {
+            if (!options_written) {
+                // With the first row, and in its transaction.
+                db.exec(kAutomergeSql);
+                options_written = true;
+            }
+            sql.insert.bind(1, file.name);
+            sql.insert.bind(2, file.path);
+            bool bound = true;
+            try {
+                // The text is bound as it came, in UTF-8, and not copied:
+                // SQLite reads it from here until the bindings are cleared.
+                sql.insert.bind_static(3, *content);
+            } catch (const orv::sql::Error &e) {
+                // A text beyond SQLite's length limit is this file's
+                // problem; nothing was written. (The look-ahead does not
+                // read one.)
+                if (e.code() != SQLITE_TOOBIG && e.code() != SQLITE_NOMEM)
+                    throw;
+                sql.insert.clear_bindings();
+                bound = false;
+                outcome = e.code() == SQLITE_TOOBIG ? FileOutcome::TooLarge : FileOutcome::NoMemory;
+            }
+            if (bound) {
+                // Whatever way the row goes, the bindings are cleared before
+                // the text is released.
+                const auto unbind = qScopeGuard([&] {
+                    sql.insert.reset();
+                    sql.insert.clear_bindings();
+                });
+                orv::sql::run_to_end(sql.insert);
+                row = sqlite3_last_insert_rowid(db.handle());
+            }
+        }
+        sql.write_state.bind(1, file.path);
+        sql.write_state.bind(2, file.size);
+        sql.write_state.bind(3, file.mtime_ns);
+        if (row >= 0)
+            sql.write_state.bind(4, row);
+        else
+            sql.write_state.bind_null(4);
+        sql.write_state.bind(5, qint64(outcome));
+        run_again(sql.write_state);
+
+        ++pending.changes;
+        if (content)
+            pending.bytes += content->size();
+        if (row >= 0) {
+            ++pending.indexed;
+            if (known)
+                ++pending.changed;
+            else
+                ++pending.added;
+        } else if (old_row >= 0) {
+            ++pending.removed; // it gives no text any more
+        }
+        if (alone)
+            commit_pending(db, *run_counts, summary);
+    } catch (const orv::sql::Error &e) {
+        const int code = e.code() & 0xff;
+        if (alone && (code == SQLITE_INTERRUPT || (code == SQLITE_NOMEM && !is_running))) {
+            // Stopped: the transaction held this file only.
+            {
+                const std::lock_guard lock(interrupt_mutex);
+                interruptible = nullptr;
+                lift_heap_limit();
+            }
+            if (!sqlite3_get_autocommit(db.handle()))
+                db.exec("ROLLBACK");
+            pending = Pending{};
+            options_written = false;
+            return std::nullopt;
+        }
+        throw;
+    }
+    return outcome;
 }
 
 qint64 IndexerThread::memory_for_insertion() const

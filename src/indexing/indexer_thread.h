@@ -2,14 +2,22 @@
 #pragma once
 
 #include "indexing/extraction_settings.h"
+#include "indexing/run_summary.h"
+#include "store/index_state.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
+
+struct sqlite3;
 
 namespace orv {
 class IndexingTrace;
@@ -21,17 +29,30 @@ class Statement;
 } // namespace sql
 } // namespace orv
 
-// One indexing run of one folder on a thread of its own: deletes the folder's
-// documents (committed at once), walks its tree, extracts each file's text and
-// inserts a row per file with text in one transaction committed at the end.
+// One indexing run of one folder on a thread of its own: walks its tree,
+// compares each file with what the index knows of it (its size and
+// modification time, see index_state.h), reads the new and changed files
+// only, and removes the rows of files that are gone. Every change of a file
+// (its old row deleted, its new row inserted, its state written) is one step
+// of a short transaction, committed every few milliseconds, so that neither
+// a stop nor a crash at any moment loses the row of a file that did not
+// change, and a changed file has its old row or its new one, never none. A
+// text of 4 MB or more is inserted in a transaction of its own, which a stop
+// interrupts: that file only is left for the next run.
+//
+// A folder whose top directory cannot be listed is not touched: the run
+// records why, changes nothing and says so in its summary; so does one whose
+// top level is empty while the index holds documents of it (an empty mount
+// point), unless the run was told to accept that. A folder is marked
+// incomplete from the start of its run to its end, so that a run stopped or
+// killed on the way is finished at the next start.
 //
 // Signals are emitted on the worker thread; connect them queued to receive
 // them on the user-interface thread in emission order. A run always ends with
-// exactly one finished_signal; when it failed (the database could not be
-// opened, the deletion, an insertion or the commit failed) error_signal with a
-// German text comes right before it, and finished_signal's indexed is 0, as
-// none of the run's rows was kept. A failed run never leaves half of its rows:
-// they are committed together or not at all.
+// summary_signal and right after it exactly one finished_signal; when it
+// failed (the database could not be opened, an insertion or a commit failed)
+// error_signal with a German text comes before them. The rows committed
+// before the failure stay, and finished_signal's indexed counts those.
 //
 // Text is extracted ahead of the walk on a pool of threads: plain text on
 // the threads themselves, every other format (PDFs, office documents,
@@ -46,14 +67,12 @@ class Statement;
 // A text whose insertion would need more memory than the system can give
 // (see insertion_memory.h) is skipped rather than risk the kernel killing
 // the program and the whole run with it; notice_signal tells how many were.
-// Notices come right before finished_signal.
+// Notices come right before summary_signal.
 //
 // A stop ends the run at once: a helper working on the file in hand is
 // killed, a plain-text file being read is left after the piece (1 MiB) in
-// hand, and that file counts neither as indexed nor as skipped. A row being
-// inserted is finished first, as SQLite would roll back the whole
-// transaction for an interrupted insertion: for the longest text SQLite
-// stores (10^9 bytes) that takes minutes.
+// hand, a large text being inserted is interrupted, and that file counts
+// neither as indexed nor as skipped; its old row, if any, stays.
 class IndexerThread : public QThread
 {
     Q_OBJECT
@@ -63,9 +82,14 @@ public:
     // Stops the run and waits for it to end.
     ~IndexerThread() override;
 
-    // Clears is_running; the run ends before its next directory or file.
-    // Safe from any thread, any number of times, also after the run.
+    // Clears is_running; the run ends before its next directory or file,
+    // and an insertion of a large text in progress is interrupted. Safe from
+    // any thread, any number of times, also after the run.
     void stop();
+
+    // How the run goes; before start().
+    void set_options(const orv::RunOptions &options);
+    const orv::RunOptions &options() const { return run_options; }
 
     // Replaces ExtractionSettings::defaults() for this run; before start().
     // For tests and benchmarks (another helper, a shorter deadline, a lower
@@ -81,6 +105,15 @@ signals:
     // A German text about something the user should know of the run although
     // it did not fail: each at most once per run, before finished_signal.
     void notice_signal(const QString &message);
+    // How many files were handled so far, and of how many (-1 when not
+    // known: the folder was never read before). A few times a second at
+    // most, and once at the end of the walk.
+    void count_signal(int handled, int total);
+    // What the run did; right before finished_signal.
+    void summary_signal(const orv::RunSummary &summary);
+    // `indexed`: the rows this run inserted and committed; `skipped`: the
+    // files it read without storing a row. Files left unread because they
+    // did not change are in neither.
     void finished_signal(int indexed, int skipped, bool was_cancelled);
 
 protected:
@@ -89,18 +122,44 @@ protected:
 private:
     struct Counts
     {
-        int indexed = 0;
-        int skipped = 0; // memory_skipped among them
+        int indexed = 0; // committed
+        int skipped = 0; // read by this run, no row; memory_skipped among them
         int memory_skipped = 0;
         bool was_cancelled = false;
     };
-    enum class FileResult { Indexed, Skipped, SkippedForMemory, Abandoned };
+    // The changes of the open transaction, counted once it is committed.
+    struct Pending
+    {
+        int indexed = 0;
+        int added = 0;
+        int changed = 0;
+        int removed = 0;
+        int changes = 0;
+        qint64 bytes = 0;
+        QElapsedTimer age;
+        bool open = false;
+    };
+    class Statements;
 
     // The whole run but its final signals; returns the German reason of a
     // failure, or an empty text. `notices` get what notice_signal will say.
-    QString index_folder(Counts &counts, QStringList &notices);
-    // Extracts one file and inserts its row.
-    FileResult index_file(orv::sql::Connection &db, orv::sql::Statement &insert, const orv::WalkStep &file);
+    QString index_folder(Counts &counts, orv::RunSummary &summary, QStringList &notices);
+    // Reads one file and writes its change; nothing when it was abandoned.
+    std::optional<orv::FileOutcome> index_file(orv::sql::Connection &db, Statements &sql,
+                                               const orv::WalkStep &file, orv::RunSummary &summary);
+    // Whether the file must be read: it is new, it changed, or what became
+    // of it last time may be different now.
+    bool needs_reading(const orv::WalkStep &file) const;
+    // The row the index holds for this path, or -1.
+    qint64 stored_row(const QString &path) const;
+    void begin(orv::sql::Connection &db);
+    // Commits the open transaction, if any, and counts its changes.
+    void commit_pending(orv::sql::Connection &db, Counts &counts, orv::RunSummary &summary);
+    // Commits when the transaction is old or large enough.
+    void commit_if_due(orv::sql::Connection &db, Counts &counts, orv::RunSummary &summary);
+    void report_count(int handled, bool force);
+    // Gives SQLite back the heap limits stop() lowered; with interrupt_mutex.
+    void lift_heap_limit();
 
     // The memory a row may take: what the system can give and SQLite's heap,
     // or -1 when that is not known.
@@ -111,6 +170,24 @@ private:
     std::optional<QByteArray> _extract_text(const QString &path);
 
     std::atomic<bool> is_running{true};
+    orv::RunOptions run_options;
+    // What the index held for the folder when the run began.
+    QHash<QString, orv::FileState> states;
+    // Rows of a folder that has no file states yet (written by an earlier
+    // version): by path, each read again once.
+    QHash<QString, qint64> unknown_rows;
+    QSet<QString> seen; // the paths this run walked past
+    int known_total = -1;
+    QElapsedTimer last_count;
+    Pending pending;
+    Counts *run_counts = nullptr; // during the run
+    // The connection while a large text is inserted alone, for stop().
+    std::mutex interrupt_mutex;
+    sqlite3 *interruptible = nullptr;
+    // SQLite's heap limits before stop() lowered them; with interrupt_mutex.
+    bool heap_limited = false;
+    qint64 saved_hard_limit = 0;
+    qint64 saved_soft_limit = 0;
     std::optional<orv::ExtractionSettings> extraction_settings;
     orv::LookAheadWalk *look_ahead = nullptr; // during the walk
     orv::IndexingTrace *trace = nullptr;      // during the run, when one is recorded

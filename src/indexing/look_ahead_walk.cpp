@@ -34,6 +34,13 @@ LookAheadWalk::LookAheadWalk(const QString &folder_path, const ExtractionSetting
       pool_(settings, keep_going)
 {}
 
+LookAheadWalk::LookAheadWalk(const QStringList &roots, const ExtractionSettings &settings,
+                             const std::atomic<bool> &keep_going, qint64 length_limit,
+                             std::function<bool(const WalkStep &)> wanted)
+    : settings_(settings), keep_going_(keep_going), length_limit_(length_limit), walk_(roots),
+      wanted_(std::move(wanted)), pool_(settings, keep_going)
+{}
+
 qint64 LookAheadWalk::longest_storable_text(qint64 length_limit, const WalkStep &file)
 {
     return length_limit - file.name.toUtf8().size() - file.path.toUtf8().size() - kRowOverhead;
@@ -50,14 +57,17 @@ void LookAheadWalk::fill(bool worker_free)
                 walked_all_ = true;
                 return;
             }
-            const FileType type =
-                step->kind == WalkStep::Kind::File && step->exact_name ? file_type(step->name) : FileType{};
+            const bool read =
+                step->kind == WalkStep::Kind::File && step->exact_name && (!wanted_ || wanted_(*step));
+            const FileType type = read ? file_type(step->name) : FileType{};
             waiting_ = Step{std::move(*step), type, false};
         }
         // Charged with its size until its text is there: a text is rarely
         // longer than its file, and a plain text never is.
         const bool read = waiting_->type.reading != FileType::Reading::None;
-        const qint64 size = read ? QFileInfo(waiting_->step.path).size() : 0;
+        const qint64 size = !read                      ? 0
+                            : waiting_->step.size >= 0 ? waiting_->step.size
+                                                       : QFileInfo(waiting_->step.path).size();
         const qint64 charge = step_charge(waiting_->step);
         const bool fits = bytes_held() + in_hand_ + charge + size <= settings_.look_ahead_bytes;
         const bool alone = worker_free && ahead_.empty() && pool_.pending() == 0;

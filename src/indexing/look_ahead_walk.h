@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace orv {
@@ -35,6 +36,13 @@ public:
     // that could not be stored is not extracted beyond that length.
     LookAheadWalk(const QString &folder_path, const ExtractionSettings &settings,
                   const std::atomic<bool> &keep_going, qint64 length_limit = kDefaultLengthLimit);
+    // The walks of `roots` one after the other (see TreeWalk), files that
+    // `wanted` turns down not being read at all: their steps come as any
+    // other's, and take_text() gives nothing for them. Without `wanted`
+    // every file is read.
+    LookAheadWalk(const QStringList &roots, const ExtractionSettings &settings,
+                  const std::atomic<bool> &keep_going, qint64 length_limit,
+                  std::function<bool(const WalkStep &)> wanted);
 
     // The next step, or nothing when the walk is complete.
     std::optional<WalkStep> next();
@@ -46,6 +54,8 @@ public:
     // Whether the text taken last was given up by a cancellation before it
     // was complete, so that the file was not handled to its end.
     bool text_abandoned() const { return abandoned_; }
+    // The directories walked so far that could not be listed (see TreeWalk).
+    const QStringList &unlisted_directories() const { return walk_.unlisted(); }
     // Whether the text taken last was not kept because it grew longer than
     // memory would allow to store (insertion_memory::longest_text() when it
     // was handed out).
@@ -84,6 +94,7 @@ private:
     const std::atomic<bool> &keep_going_;
     const qint64 length_limit_;
     TreeWalk walk_;
+    const std::function<bool(const WalkStep &)> wanted_;
     bool walked_all_ = false;
     std::optional<Step> waiting_; // walked, but no room for it yet
     std::deque<Step> ahead_;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #else
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -18,7 +19,9 @@
 
 namespace orv {
 
-TreeWalk::TreeWalk(const QString &folder_path) : start_(folder_path) {}
+TreeWalk::TreeWalk(const QString &folder_path) : roots_{folder_path} {}
+
+TreeWalk::TreeWalk(const QStringList &roots) : roots_(roots) {}
 
 QString join_path(const QString &directory, const QString &name)
 {
@@ -31,6 +34,25 @@ QString join_path(const QString &directory, const QString &name)
 namespace {
 
 enum class EntryType { Directory, LinkToDirectory, Other };
+
+// What the walk learns of a file from the entry it followed.
+struct FileInfo
+{
+    qint64 size = -1;
+    qint64 mtime_ns = 0;
+    bool regular = false;
+};
+
+FileInfo file_info(DIR *dir, const char *name)
+{
+    struct stat info
+    {
+    };
+    if (::fstatat(::dirfd(dir), name, &info, 0) != 0)
+        return {};
+    return {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1'000'000'000 + qint64(info.st_mtim.tv_nsec),
+            S_ISREG(info.st_mode)};
+}
 
 // What an entry of the open directory `dir` is, from readdir's type when the
 // file system gives one, else from the entry itself.
@@ -62,8 +84,10 @@ void TreeWalk::list(Level &level)
     // also hands out names that are not valid UTF-8, which QDirIterator
     // would drop without a word.
     DIR *const dir = ::opendir(QFile::encodeName(level.path).constData());
-    if (!dir)
+    if (!dir) {
+        unlisted_.append(level.path);
         return;
+    }
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray raw(entry->d_name);
         if (raw == "." || raw == "..")
@@ -81,9 +105,11 @@ void TreeWalk::list(Level &level)
             break;
         case EntryType::LinkToDirectory:
             break; // passed over, as a link to a directory is not entered
-        case EntryType::Other:
-            level.files.push_back({name, exact});
+        case EntryType::Other: {
+            const FileInfo info = file_info(dir, entry->d_name);
+            level.files.push_back({name, exact, info.size, info.mtime_ns, info.regular});
             break;
+        }
         }
     }
     ::closedir(dir);
@@ -107,7 +133,10 @@ void TreeWalk::list(Level &level)
             if (!link)
                 level.directories.append(info.fileName());
         } else {
-            level.files.push_back({info.fileName(), true});
+            const bool exists = info.exists();
+            level.files.push_back({info.fileName(), true, exists ? info.size() : -1,
+                                   exists ? info.lastModified().toMSecsSinceEpoch() * 1'000'000 : 0,
+                                   info.isFile()});
         }
     }
 }
@@ -116,8 +145,8 @@ void TreeWalk::list(Level &level)
 
 std::optional<WalkStep> TreeWalk::next()
 {
-    if (start_) {
-        const QString path = *std::exchange(start_, std::nullopt);
+    if (stack_.empty() && next_root_ < roots_.size()) {
+        const QString path = roots_[next_root_++];
         stack_.emplace_back(path);
         return WalkStep{WalkStep::Kind::Directory, path, path};
     }
@@ -127,8 +156,11 @@ std::optional<WalkStep> TreeWalk::next()
             list(level);
         if (level.next_file < level.files.size()) {
             const File &file = level.files[level.next_file++];
-            return WalkStep{WalkStep::Kind::File, file.name, join_path(level.path, file.name),
-                            file.exact_name};
+            WalkStep step{WalkStep::Kind::File, file.name, join_path(level.path, file.name), file.exact_name};
+            step.size = file.size;
+            step.mtime_ns = file.mtime_ns;
+            step.regular = file.regular;
+            return step;
         }
         if (!level.files.empty()) {
             // Not needed while the subtrees below are walked.
@@ -142,6 +174,11 @@ std::optional<WalkStep> TreeWalk::next()
             return WalkStep{WalkStep::Kind::Directory, name, path};
         }
         stack_.pop_back();
+        if (stack_.empty() && next_root_ < roots_.size()) {
+            const QString path = roots_[next_root_++];
+            stack_.emplace_back(path);
+            return WalkStep{WalkStep::Kind::Directory, path, path};
+        }
     }
     return std::nullopt;
 }

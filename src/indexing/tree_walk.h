@@ -21,6 +21,13 @@ struct WalkStep
     // replacement characters, and `path` names no file, or another one. Such
     // a file must be neither read nor stored.
     bool exact_name = true;
+    // For a file, what the walk found of it (a link followed): its size
+    // (-1 when it could not be looked at: gone meanwhile, a dangling link),
+    // its modification time in nanoseconds since the epoch, and whether it
+    // is a regular file rather than a FIFO, socket or device.
+    qint64 size = -1;
+    qint64 mtime_ns = 0;
+    bool regular = false;
 };
 
 // The walk of a folder's tree, one step at a time, in indexing order:
@@ -42,15 +49,24 @@ class TreeWalk
 {
 public:
     explicit TreeWalk(const QString &folder_path);
+    // The walks of several directories one after the other, each announced
+    // as the starting folder is.
+    explicit TreeWalk(const QStringList &roots);
 
     // The next step, or nothing when the walk is complete.
     std::optional<WalkStep> next();
+    // The directories so far that could not be listed: whatever was in
+    // them is not known, rather than gone.
+    const QStringList &unlisted() const { return unlisted_; }
 
 private:
     struct File
     {
         QString name;
         bool exact_name;
+        qint64 size;
+        qint64 mtime_ns;
+        bool regular;
     };
 
     struct Level
@@ -67,8 +83,10 @@ private:
 
     void list(Level &level);
 
-    std::optional<QString> start_;
+    QStringList roots_;
+    qsizetype next_root_ = 0;
     std::vector<Level> stack_;
+    QStringList unlisted_;
 };
 
 // The path of `name` inside the directory `directory`.

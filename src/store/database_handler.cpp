@@ -3,6 +3,7 @@
 
 #include "store/data_location.h"
 #include "store/folder_rule.h"
+#include "store/index_state.h"
 #include "store/sqlite.h"
 #include "store/utf8.h"
 
@@ -52,6 +53,8 @@ void DatabaseHandler::init_db() const
         throw;
     }
     db.exec("CREATE TABLE IF NOT EXISTS folders ( path TEXT PRIMARY KEY, alias TEXT );");
+    db.exec(orv::kCreateFileStatesSql);
+    db.exec(orv::kCreateFolderStatesSql);
 }
 
 bool DatabaseHandler::add_folder(const QString &path) const
@@ -80,6 +83,14 @@ void DatabaseHandler::remove_folder(const QString &path) const
     orv::sql::Statement remove_documents(db, orv::kDeleteFolderDocumentsSql);
     remove_documents.bind(1, orv::folder_document_prefix(path));
     orv::sql::run_to_end(remove_documents);
+    const QString prefix = orv::folder_document_prefix(path);
+    orv::sql::Statement remove_states(db, orv::kDeleteFileStatesUnderSql);
+    remove_states.bind(1, prefix);
+    remove_states.bind(2, orv::prefix_end(prefix));
+    orv::sql::run_to_end(remove_states);
+    orv::sql::Statement remove_folder_state(db, "DELETE FROM folder_states WHERE path = ?");
+    remove_folder_state.bind(1, path);
+    orv::sql::run_to_end(remove_folder_state);
     db.exec("COMMIT");
 }
 
@@ -104,4 +115,42 @@ QStringList DatabaseHandler::get_folders() const
     for (const QByteArray &row : rows)
         folders.append(orv::from_utf8(row));
     return folders;
+}
+
+QList<orv::UnreadFile> DatabaseHandler::unread_files(const QString &folder) const
+{
+    const QString prefix = orv::folder_document_prefix(folder);
+    QList<orv::UnreadFile> files;
+    orv::sql::Connection db(db_name);
+    orv::sql::Statement select(db, "SELECT path, outcome FROM file_states WHERE path >= ?1 AND path < ?2 "
+                                   "AND outcome <> 0 ORDER BY path");
+    select.bind(1, prefix);
+    select.bind(2, orv::prefix_end(prefix));
+    while (select.step()) {
+        int bytes = 0;
+        const char *data = select.raw_text(0, &bytes);
+        files.append(
+            {orv::from_utf8(QByteArrayView(data, bytes)), orv::file_outcome_from_int(int(select.int64(1)))});
+    }
+    return files;
+}
+
+QList<orv::FolderState> DatabaseHandler::folder_states() const
+{
+    QList<orv::FolderState> states;
+    orv::sql::Connection db(db_name);
+    orv::sql::Statement select(db, "SELECT s.path, s.incomplete, s.unreachable FROM folder_states s "
+                                   "JOIN folders f ON f.path = s.path "
+                                   "WHERE s.incomplete <> 0 OR s.unreachable IS NOT NULL ORDER BY s.path");
+    while (select.step()) {
+        orv::FolderState state;
+        int bytes = 0;
+        const char *data = select.raw_text(0, &bytes);
+        state.path = orv::from_utf8(QByteArrayView(data, bytes));
+        state.incomplete = select.int64(1) != 0;
+        state.unreachable = !select.is_null(2);
+        state.reason = state.unreachable ? select.text(2) : QString();
+        states.append(state);
+    }
+    return states;
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "store/file_outcome.h"
+#include "store/index_state.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,16 +41,26 @@ public:
     // standard output and creates the schema.
     DatabaseHandler();
 
-    // Creates both tables when they are absent.
+    // Creates the tables when they are absent: documents, folders and the
+    // state of each file and folder (see index_state.h).
     void init_db() const;
 
     // Registers a folder. True when it was added; false when it was already
     // registered. Throws orv::sql::Error when the insertion failed.
     bool add_folder(const QString &path) const;
-    // Unregisters a folder and deletes its documents, both in one transaction.
+    // Unregisters a folder and deletes its documents and what is known of
+    // its files, all in one transaction. The only operation that deletes a
+    // folder's documents without looking at its files.
     void remove_folder(const QString &path) const;
     // The registered folder paths in ascending order of their raw text.
     QStringList get_folders() const;
+    // The files of `folder` that the last runs read without storing a text,
+    // with the reason, in path order (of the paths' UTF-8 bytes).
+    QList<orv::UnreadFile> unread_files(const QString &folder) const;
+    // What is known of each registered folder whose last run did not finish
+    // or could not reach it, in path order; folders in good order are not
+    // listed.
+    QList<orv::FolderState> folder_states() const;
 
     // Up to 50 hits for the query as typed, best first. Never changes the
     // database.

@@ -104,6 +104,13 @@ void Statement::bind(int index, qint64 value)
         connection_.throw_error(rc);
 }
 
+void Statement::bind_null(int index)
+{
+    const int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK)
+        connection_.throw_error(rc);
+}
+
 bool Statement::step()
 {
     const int rc = sqlite3_step(stmt_);

@@ -70,6 +70,7 @@ public:
     void bind(int index, const QString &value);
     void bind(int index, const QByteArray &utf8);
     void bind(int index, qint64 value);
+    void bind_null(int index);
     // Binds `utf8` without copying it: it must stay unchanged and alive
     // until the statement has been reset and its bindings cleared.
     void bind_static(int index, const QByteArray &utf8);

@@ -2,6 +2,7 @@
 #include "ui/orv_window.h"
 
 #include "indexing/indexer_thread.h"
+#include "store/folder_rule.h"
 #include "store/search_text.h"
 #include "store/storage_failure.h"
 #include "ui/elided_label.h"
@@ -11,18 +12,23 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
@@ -69,6 +75,7 @@ OrvWindow::OrvWindow(QWidget *parent)
     initUI();
     connect_run_control();
     load_saved_folders();
+    finish_unfinished_runs();
 }
 
 OrvWindow::~OrvWindow()
@@ -110,6 +117,18 @@ void OrvWindow::initUI()
     // Long paths are elided in the middle, where they differ least.
     folder_list->setItemDelegate(new PathItemDelegate(folder_list));
     folder_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    folder_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(folder_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QListWidgetItem *item = folder_list->itemAt(at);
+        if (!item)
+            return;
+        folder_list->setCurrentItem(item);
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("folder_menu"));
+        menu.addAction(QStringLiteral("Neu scannen"), this, &OrvWindow::rescan_selected_folder);
+        menu.addAction(QStringLiteral("Alles neu lesen"), this, &OrvWindow::reread_selected_folder);
+        menu.exec(folder_list->viewport()->mapToGlobal(at));
+    });
     left_layout->addWidget(folder_list);
     // Delete on the list asks to remove the selected folder.
     auto *delete_key = new QShortcut(QKeySequence::Delete, folder_list);
@@ -262,6 +281,8 @@ void OrvWindow::connect_run_control()
         show_empty_state();
     });
     connect(&control, &RunControl::run_requested, this, &OrvWindow::start_worker);
+    connect(&control, &RunControl::empty_folder_found, this, &OrvWindow::ask_about_empty_folder);
+    connect(&control, &RunControl::folder_state_changed, this, &OrvWindow::refresh_folder_marks);
     connect(&control, &RunControl::stop_requested, this, [this] {
         if (indexer_thread)
             indexer_thread->stop();
@@ -285,6 +306,7 @@ void OrvWindow::load_saved_folders()
         auto *item = new QListWidgetItem(path, folder_list);
         item->setToolTip(path);
     }
+    refresh_folder_marks();
     show_empty_state();
 }
 
@@ -303,6 +325,71 @@ void OrvWindow::set_page(const QString &html, bool is_guidance)
         result_browser->clear();
     else
         result_browser->setHtml(html);
+}
+
+void OrvWindow::refresh_folder_marks()
+{
+    QList<orv::FolderState> states;
+    try {
+        states = db.folder_states();
+    } catch (const std::exception &) {
+        return; // the marks stay as they were
+    }
+    unreachable_folders.clear();
+    QHash<QString, orv::FolderState> by_path;
+    for (const orv::FolderState &state : std::as_const(states)) {
+        by_path.insert(state.path, state);
+        if (state.unreachable)
+            unreachable_folders.insert(state.path, state.reason);
+    }
+    for (int row = 0; row < folder_list->count(); ++row) {
+        QListWidgetItem *item = folder_list->item(row);
+        const QString path = item->text();
+        const auto state = by_path.constFind(path);
+        QString tip = path;
+        QFont font = item->font();
+        font.setItalic(false);
+        item->setForeground(QBrush());
+        item->setIcon(QIcon());
+        if (state != by_path.constEnd() && state->unreachable) {
+            tip += QStringLiteral("\nNicht erreichbar; sein Index bleibt erhalten.");
+            if (!state->reason.isEmpty())
+                tip += u'\n' + state->reason;
+            font.setItalic(true);
+            item->setForeground(QColor(0x99, 0x99, 0x99));
+            item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        } else if (state != by_path.constEnd() && state->incomplete) {
+            tip += QStringLiteral("\nDer letzte Scan wurde nicht beendet; er wird fortgesetzt.");
+            item->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        }
+        item->setFont(font);
+        item->setToolTip(tip);
+    }
+}
+
+void OrvWindow::finish_unfinished_runs()
+{
+    QList<orv::FolderState> states;
+    try {
+        states = db.folder_states();
+    } catch (const std::exception &) {
+        return;
+    }
+    orv::RunOptions quiet;
+    quiet.automatic = true;
+    for (const orv::FolderState &state : std::as_const(states)) {
+        if (state.incomplete && !state.unreachable)
+            control.start_run(state.path, quiet);
+    }
+}
+
+QString OrvWindow::unreachable_folder_of(const QString &path) const
+{
+    for (auto it = unreachable_folders.cbegin(); it != unreachable_folders.cend(); ++it) {
+        if (path.startsWith(orv::folder_document_prefix(it.key())))
+            return it.key();
+    }
+    return {};
 }
 
 void OrvWindow::add_new_folder()
@@ -341,22 +428,73 @@ void OrvWindow::rescan_selected_folder()
     start_indexing(item->text());
 }
 
+void OrvWindow::reread_selected_folder()
+{
+    QListWidgetItem *item = folder_list->currentItem();
+    if (!item) {
+        QMessageBox::information(this, QStringLiteral("Info"),
+                                 QStringLiteral("Bitte Ordner links auswählen."));
+        return;
+    }
+    orv::RunOptions everything;
+    everything.read_everything = true;
+    control.start_run(item->text(), everything);
+}
+
 void OrvWindow::start_indexing(const QString &folder_path)
 {
     control.start_run(folder_path);
 }
 
-void OrvWindow::start_worker(const QString &folder_path)
+void OrvWindow::start_worker(const QString &folder_path, const orv::RunOptions &options)
 {
     // Replacing the pointer releases the previous, finished worker.
     indexer_thread = std::make_unique<IndexerThread>(folder_path, db.db_name);
     IndexerThread *worker = indexer_thread.get();
+    worker->set_options(options);
     connect(worker, &IndexerThread::progress_signal, lbl_status, &QLabel::setText, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::count_signal, this, &OrvWindow::show_count, Qt::QueuedConnection);
+    connect(worker, &IndexerThread::summary_signal, &control, &RunControl::run_summarized,
+            Qt::QueuedConnection);
     connect(worker, &IndexerThread::error_signal, &control, &RunControl::run_failed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::notice_signal, &control, &RunControl::run_noticed, Qt::QueuedConnection);
     connect(worker, &IndexerThread::finished_signal, this, &OrvWindow::indexing_finished,
             Qt::QueuedConnection);
     worker->start();
+}
+
+void OrvWindow::show_count(int handled, int total)
+{
+    if (!control.is_busy())
+        return;
+    const QLocale german(QLocale::German, QLocale::Germany);
+    if (total > 0) {
+        progress_bar->setRange(0, total);
+        progress_bar->setValue(std::min(handled, total));
+        progress_bar->setFormat(
+            QStringLiteral("%1 von %2 Dateien").arg(german.toString(handled), german.toString(total)));
+        progress_bar->setTextVisible(true);
+    } else {
+        // How many there are is not known before a folder's first run.
+        progress_bar->setToolTip(QStringLiteral("%1 Dateien bisher").arg(german.toString(handled)));
+    }
+}
+
+void OrvWindow::ask_about_empty_folder(const QString &folder_path)
+{
+    const QString path = QDir::toNativeSeparators(folder_path);
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Ordner ist leer"),
+        QStringLiteral("%1 ist leer, sein Index enthält aber Dokumente. Ist ein Laufwerk oder eine Freigabe "
+                       "nicht eingehängt, bleibt der Index erhalten, bis der Ordner wieder da ist.\n"
+                       "Ist der Ordner wirklich leer? Dann werden seine Dokumente aus dem Index entfernt.")
+            .arg(path),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    orv::RunOptions accept;
+    accept.accept_empty = true;
+    control.start_run(folder_path, accept);
 }
 
 void OrvWindow::cancel_indexing()
@@ -379,8 +517,11 @@ void OrvWindow::set_ui_busy(bool is_busy)
     btn_rescan->setVisible(!is_busy);
     btn_cancel->setVisible(is_busy);
     progress_bar->setVisible(is_busy);
-    if (is_busy)
+    if (is_busy) {
         progress_bar->setRange(0, 0);
+        progress_bar->setTextVisible(false);
+        progress_bar->setToolTip(QString());
+    }
     if (!is_busy) {
         lbl_note->hide();
         lbl_note->clear();
@@ -448,7 +589,9 @@ void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
                  true);
         return;
     }
-    set_page(orv::render_result_page(hits), false);
+    set_page(orv::render_result_page(
+                 hits, [this](const QString &path) { return !unreachable_folder_of(path).isEmpty(); }),
+             false);
 }
 
 void OrvWindow::show_search_outcome(const QString &text)
@@ -462,6 +605,17 @@ void OrvWindow::show_search_outcome(const QString &text)
 
 void OrvWindow::link_clicked(const QUrl &url)
 {
+    const QString folder = url.isLocalFile() ? unreachable_folder_of(url.toLocalFile()) : QString();
+    if (!folder.isEmpty() && !QFileInfo::exists(url.toLocalFile())) {
+        const QString reason = unreachable_folders.value(folder);
+        QMessageBox::information(
+            this, QStringLiteral("Nicht erreichbar"),
+            QStringLiteral(
+                "%1 kann nicht geöffnet werden: %2 ist nicht erreichbar; sein Index bleibt erhalten.")
+                    .arg(QDir::toNativeSeparators(url.toLocalFile()), QDir::toNativeSeparators(folder)) +
+                (reason.isEmpty() ? QString() : u'\n' + reason));
+        return;
+    }
     QDesktopServices::openUrl(url);
 }
 

@@ -4,6 +4,7 @@
 #include "store/database_handler.h"
 #include "ui/run_control.h"
 
+#include <QHash>
 #include <QMainWindow>
 
 #include <memory>
@@ -60,6 +61,9 @@ public slots:
     void add_new_folder();
     void delete_selected_folder();
     void rescan_selected_folder();
+    // "Alles neu lesen": reads every file of the selected folder again,
+    // changed or not.
+    void reread_selected_folder();
     void start_indexing(const QString &folder_path);
     void cancel_indexing();
     void indexing_finished(int indexed, int skipped, bool was_cancelled);
@@ -81,7 +85,17 @@ protected:
 private:
     void initUI();
     void connect_run_control();
-    void start_worker(const QString &folder_path);
+    void start_worker(const QString &folder_path, const orv::RunOptions &options);
+    // Marks the items of folders whose last run did not finish or could not
+    // reach them, from the database.
+    void refresh_folder_marks();
+    // Starts, without a word, the runs of folders whose last run did not
+    // finish.
+    void finish_unfinished_runs();
+    void show_count(int handled, int total);
+    void ask_about_empty_folder(const QString &folder_path);
+    // The unreachable folder that holds `path`, or an empty text.
+    QString unreachable_folder_of(const QString &path) const;
     void show_note(const QString &text);
     void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
     void show_hits(const QString &query, const QList<SearchHit> &hits);
@@ -116,4 +130,7 @@ private:
     // The page shows what to do with no folder, not the result of a search.
     bool page_is_guidance = false;
     bool shown_once = false;
+    // The folders that could not be reached at their last run, with the
+    // reason, as last read.
+    QHash<QString, QString> unreachable_folders;
 };

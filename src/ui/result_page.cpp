@@ -12,6 +12,12 @@ QString hit_url(const QString &path)
 
 QString render_result_page(const QList<SearchHit> &hits)
 {
+    return render_result_page(hits, {});
+}
+
+QString render_result_page(const QList<SearchHit> &hits,
+                           const std::function<bool(const QString &)> &unreachable)
+{
     if (hits.isEmpty())
         return QStringLiteral(
             "<h3 style='color: gray; text-align: center; margin-top: 20px;'>Nichts gefunden.</h3>");
@@ -23,6 +29,9 @@ QString render_result_page(const QList<SearchHit> &hits)
         QString snippet = hit.snippet.toHtmlEscaped();
         snippet.replace(QStringLiteral("&lt;b&gt;"), QStringLiteral("<b>"));
         snippet.replace(QStringLiteral("&lt;/b&gt;"), QStringLiteral("</b>"));
+        const QString away = unreachable && unreachable(hit.path)
+                                 ? QStringLiteral(" <span style='color: #c0392b;'>(nicht erreichbar)</span>")
+                                 : QString();
         page += QStringLiteral("<div style='margin-bottom: 10px; padding: 10px; background-color: "
                                "#f9f9f9; border-left: 4px solid #2980b9;'>") %
                 QStringLiteral("<a href=\"") % hit_url(hit.path).toHtmlEscaped() %
@@ -33,7 +42,7 @@ QString render_result_page(const QList<SearchHit> &hits)
                                "sans-serif; font-size: 13px;'>") %
                 snippet % QStringLiteral("</div>") %
                 QStringLiteral("<div style='color: #999; font-size: 11px; margin-top: 4px;'>") %
-                hit.path.toHtmlEscaped() % QStringLiteral("</div></div>");
+                hit.path.toHtmlEscaped() % away % QStringLiteral("</div></div>");
     }
     return page;
 }

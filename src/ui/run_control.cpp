@@ -5,6 +5,8 @@
 #include "store/folder_rule.h"
 #include "store/storage_failure.h"
 
+#include <QDir>
+
 #include <exception>
 #include <utility>
 
@@ -48,6 +50,7 @@ void RunControl::remove_folder(const QString &path)
     }
     registrations.removeAll(path);
     runs.removeAll(path);
+    run_options.remove(path);
     if (!removals.contains(path))
         removals.append(path);
     if (path == running) {
@@ -58,14 +61,22 @@ void RunControl::remove_folder(const QString &path)
     }
 }
 
-void RunControl::start_run(const QString &path)
+void RunControl::start_run(const QString &path, const orv::RunOptions &options)
 {
     if (closed)
         return;
     if (busy) {
         // One worker at a time: this run starts when the current one ends.
-        if (!runs.contains(path))
+        // A run the user asked for keeps its options over a check of the
+        // same folder asked for later.
+        if (!runs.contains(path)) {
             runs.append(path);
+            run_options.insert(path, options);
+        } else if (!options.automatic) {
+            run_options.insert(path, options);
+        }
+        if (options.automatic)
+            return; // nobody asked for it: nothing to say
         say_waiting(
             QStringLiteral("%1 wird nach dem laufenden Scan indiziert.").arg(orv::last_path_component(path)));
         return;
@@ -74,9 +85,10 @@ void RunControl::start_run(const QString &path)
     running = path;
     run_error.clear();
     run_notices.clear();
+    run_summary.reset();
     emit busy_changed(true);
     say(QStringLiteral("Starte... %1").arg(orv::last_path_component(path)));
-    emit run_requested(path);
+    emit run_requested(path, options);
 }
 
 void RunControl::cancel_run()
@@ -99,6 +111,12 @@ void RunControl::run_noticed(const QString &message)
         run_notices << message;
 }
 
+void RunControl::run_summarized(const orv::RunSummary &summary)
+{
+    if (busy)
+        run_summary = summary;
+}
+
 void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
 {
     if (!busy || closed)
@@ -107,8 +125,11 @@ void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
     const QString folder = std::exchange(running, {});
     const QString error = std::exchange(run_error, {});
     const QStringList notices = std::exchange(run_notices, {});
+    const std::optional<orv::RunSummary> summary = std::exchange(run_summary, std::nullopt);
     emit busy_changed(false);
-    report_run(indexed, skipped, was_cancelled, folder, error, notices);
+    report_run(indexed, skipped, was_cancelled, folder, error, notices, summary);
+    if (!closed)
+        emit folder_state_changed(folder);
     finish_waiting_work();
 }
 
@@ -123,6 +144,7 @@ void RunControl::close_down()
     running.clear();
     run_error.clear();
     run_notices.clear();
+    run_summary.reset();
     finish_waiting_work();
 }
 
@@ -174,23 +196,49 @@ void RunControl::remove_now(const QString &path)
 }
 
 void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const QString &folder,
-                            const QString &error, const QStringList &notices)
+                            const QString &error, const QStringList &notices,
+                            const std::optional<orv::RunSummary> &summary)
 {
     // The run's notices are further lines of whichever box reports the run.
     QString more;
     for (const QString &notice : notices)
         more += u'\n' + notice;
+    // A run nobody asked for says what it did on the status line only.
+    const bool quiet = summary && summary->automatic;
+    const auto box = [&](BoxKind kind, const QString &title, const QString &text) {
+        if (!quiet)
+            show_box(kind, title, text);
+    };
+    if (summary && summary->unreachable && error.isEmpty() && !removals.contains(folder)) {
+        // Nothing of the folder was changed.
+        const QString text = QStringLiteral("%1 ist nicht erreichbar; sein Index bleibt erhalten.")
+                                 .arg(QDir::toNativeSeparators(folder));
+        say(text);
+        if (quiet)
+            return;
+        if (summary->found_empty && !closed)
+            emit empty_folder_found(folder);
+        else
+            box(BoxKind::Warning, QStringLiteral("Nicht erreichbar"),
+                summary->unreachable_reason.isEmpty() ? text : text + u'\n' + summary->unreachable_reason);
+        return;
+    }
     if (!error.isEmpty()) {
         // The run's rows were not committed: never report it as done.
         say(QStringLiteral("Scan fehlgeschlagen: %1").arg(error));
-        show_box(BoxKind::Warning, QStringLiteral("Fehler"),
-                 QStringLiteral("Scan fehlgeschlagen.\n%1").arg(error) + more);
+        box(BoxKind::Warning, QStringLiteral("Fehler"),
+            QStringLiteral("Scan fehlgeschlagen.\n%1").arg(error) + more);
     } else if (removals.contains(folder)) {
         // The folder goes right after this run; its removal reports.
     } else if (was_cancelled) {
         say(QStringLiteral("Abgebrochen. (%1 indiziert).").arg(indexed));
-        show_box(BoxKind::Information, QStringLiteral("Abbruch"),
-                 QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed) + more);
+        box(BoxKind::Information, QStringLiteral("Abbruch"),
+            QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed) + more);
+    } else if (summary) {
+        const QString counts = orv::summary_counts_text(*summary);
+        say(QStringLiteral("Fertig. %1.").arg(counts));
+        box(BoxKind::Information, QStringLiteral("Fertig"),
+            QStringLiteral("Scan abgeschlossen!\n%1.").arg(counts) + more);
     } else {
         say(QStringLiteral("Fertig. %1 neu, %2 übersprungen.").arg(indexed).arg(skipped));
         show_box(BoxKind::Information, QStringLiteral("Fertig"),
@@ -210,10 +258,13 @@ void RunControl::finish_waiting_work()
         if (!register_now(path))
             runs.removeAll(path);
     }
-    if (closed)
+    if (closed) {
         runs.clear();
-    else if (!busy && !runs.isEmpty())
-        start_run(runs.takeFirst());
+        run_options.clear();
+    } else if (!busy && !runs.isEmpty()) {
+        const QString path = runs.takeFirst();
+        start_run(path, run_options.take(path));
+    }
 }
 
 void RunControl::say(const QString &text)

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "indexing/run_summary.h"
+
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class DatabaseHandler;
 
@@ -54,8 +59,9 @@ public:
     // A removal the user confirmed: at once when idle; during a run when it
     // ends, after stopping the run first when it indexes this folder.
     void remove_folder(const QString &path);
-    // Indexes a registered folder: at once when idle, else after the run.
-    void start_run(const QString &path);
+    // Indexes a registered folder: at once when idle, else after the run
+    // (with the options of the latest request for it).
+    void start_run(const QString &path, const orv::RunOptions &options = {});
     // Asks the running worker to stop; nothing when idle.
     void cancel_run();
     // The worker's error_signal: the run failed for this German reason.
@@ -63,6 +69,8 @@ public:
     // The worker's notice_signal: a further line for the run's final box,
     // after those of the run's earlier notices.
     void run_noticed(const QString &message);
+    // The worker's summary_signal: what run_finished then reports.
+    void run_summarized(const orv::RunSummary &summary);
     // The worker's finished_signal: reports the run and does what waited.
     void run_finished(int indexed, int skipped, bool was_cancelled);
     // The window goes, and its worker has ended: what waited for the run's
@@ -80,8 +88,16 @@ signals:
     void folders_changed();
     // A folder's documents are gone: the result page must be cleared.
     void results_cleared();
-    // Start a worker for this folder now.
-    void run_requested(const QString &folder_path);
+    // Start a worker for this folder now, with these options.
+    void run_requested(const QString &folder_path, const orv::RunOptions &options);
+    // A run the user asked for found the folder's top level empty while
+    // the index holds documents of it, and kept them: the window asks
+    // whether the folder is empty for good (then start_run with
+    // accept_empty).
+    void empty_folder_found(const QString &folder_path);
+    // A run ended that may have changed what is known of its folder
+    // (unfinished, not reachable).
+    void folder_state_changed(const QString &folder_path);
     // Stop the running worker (it ends after the file in hand).
     void stop_requested();
 
@@ -93,7 +109,7 @@ private:
     bool register_now(const QString &path);
     void remove_now(const QString &path);
     void report_run(int indexed, int skipped, bool was_cancelled, const QString &folder, const QString &error,
-                    const QStringList &notices);
+                    const QStringList &notices, const std::optional<orv::RunSummary> &summary);
     void finish_waiting_work();
     // The status text; after close_down nothing is said.
     void say(const QString &text);
@@ -107,7 +123,9 @@ private:
     QString running;
     QString run_error;
     QStringList run_notices;
-    QStringList registered; // the registry as last read
+    std::optional<orv::RunSummary> run_summary;
+    QHash<QString, orv::RunOptions> run_options; // of the waiting runs
+    QStringList registered;                      // the registry as last read
     QStringList registrations;
     QStringList runs;
     QStringList removals;

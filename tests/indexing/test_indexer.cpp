@@ -86,6 +86,7 @@ struct Options
     // stuck on.
     std::function<void()> unblock;
     std::optional<orv::ExtractionSettings> extraction;
+    orv::RunOptions run;
 };
 
 Run run_indexer(const QString &folder, const QString &db_name, const Options &options = {})
@@ -117,6 +118,7 @@ Run run_indexer(const QString &folder, const QString &db_name, const Options &op
     }
     if (options.extraction)
         worker.set_extraction_settings(*options.extraction);
+    worker.set_options(options.run);
     if (options.stop_before_start)
         worker.stop();
     worker.start();
@@ -255,7 +257,8 @@ void TestIndexer::second_run_replaces_the_first()
     write_file(folder + "/sub/b.md", "bleibt");
     QCOMPARE(run_indexer(folder, db_name).events.last(), QString("finished 2 0 0"));
     write_file(folder + "/a.txt", "zweite Fassung");
-    QCOMPARE(run_indexer(folder, db_name).events.last(), QString("finished 2 0 0"));
+    // Only the changed file is read again.
+    QCOMPARE(run_indexer(folder, db_name).events.last(), QString("finished 1 0 0"));
     QCOMPARE(sorted(rows(db_name)), (QStringList{"a.txt|" + folder + "/a.txt|zweite Fassung",
                                                  "b.md|" + folder + "/sub/b.md|bleibt"}));
 }
@@ -268,7 +271,8 @@ void TestIndexer::stop_before_the_first_file()
     options.stop_before_start = true;
     const Run run = run_indexer(folder, db_name, options);
     QCOMPARE(run.events, QStringList{"finished 0 0 1"});
-    QCOMPARE(rows(db_name), QStringList()); // the old documents are gone all the same
+    // Nothing was read, and nothing of the folder's index was lost.
+    QCOMPARE(rows(db_name), QStringList{"old.txt|" + folder + "/old.txt|from before"});
 }
 
 void TestIndexer::stop_during_the_fifth_of_ten_files()
@@ -453,6 +457,7 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
     const QStringList first_rows = rows(db_name);
     Options single;
     single.extraction = extraction(1);
+    single.run.read_everything = true;
     const Run second = run_indexer(folder, db_name, single);
 
     QCOMPARE(first.events.last(), QString("finished 38 16 0"));
@@ -720,7 +725,7 @@ void TestIndexer::unavailable_helper_is_reported_once()
     QFile::remove(folder + "/a.pdf");
     QFile::remove(folder + "/sub/c.pdf");
     QFile::remove(folder + "/sub/d.docx");
-    QCOMPARE(run_indexer(folder, db_name, options).events.last(), QString("finished 1 0 0"));
+    QCOMPARE(run_indexer(folder, db_name, options).events.last(), QString("finished 0 0 0"));
     QCOMPARE(run_indexer(folder, db_name, options).events.filter(QRegularExpression("^notice ")),
              QStringList());
 }
@@ -794,7 +799,10 @@ void TestIndexer::vanished_folder()
     insert_document(db_name, "old.txt", folder + "/gone/old.txt", "from before");
     const Run run = run_indexer(folder + "/gone", db_name);
     QCOMPARE(run.events, QStringList{"finished 0 0 0"});
-    QCOMPARE(rows(db_name), QStringList());
+    // Its documents stay until it comes back or is removed from the list.
+    QCOMPARE(rows(db_name), QStringList{"old.txt|" + folder + "/gone/old.txt|from before"});
+    QCOMPARE(query_rows(db_name, "SELECT path, incomplete, unreachable FROM folder_states"),
+             QStringList{folder + "/gone|0|Der Ordner ist nicht vorhanden."});
 }
 
 void TestIndexer::commit_waits_for_a_reader()
@@ -888,9 +896,11 @@ void TestIndexer::failed_run()
     QCOMPARE(run.was_cancelled, false);
     const QStringList left = rows(db_name);
     if (failure == "write lock" || failure == "read lock") {
-        // The deletion was committed before the walk; the insertions never,
-        // nor the FTS5 option written with them.
-        QCOMPARE(left, QStringList{"other.txt|/other/other.txt|another folder"});
+        // Nothing is deleted before the walk has gone through; the
+        // insertions were never committed, nor the FTS5 option written with
+        // them.
+        QCOMPARE(left, (QStringList{"old.txt|" + folder + "/old.txt|from before",
+                                    "other.txt|/other/other.txt|another folder"}));
         QCOMPARE(query_rows(db_name, "SELECT k FROM documents_config WHERE k = 'automerge'"), QStringList());
     } else {
         QCOMPARE(left.size(), 2); // this database was never reached

@@ -2,7 +2,8 @@
 // Runs an indexing run in a process of its own, so that a test can kill it
 // at any moment or read what the program writes to standard error:
 // `index_child FOLDER DB [HELPER [RUNS]]`, with the program's own helper or
-// HELPER, RUNS runs one after the other (1). Prints "P" for each file
+// HELPER, RUNS runs one after the other (1), each after the first reading
+// every file again. Prints "P" for each file
 // announced, "N notice" for a notice and "F indexed skipped cancelled" at the
 // end of each run, one line each, unbuffered.
 #include "indexing/extraction_settings.h"
@@ -28,6 +29,9 @@ int main(int argc, char *argv[])
             settings.helper_path = QString::fromLocal8Bit(argv[3]);
             worker.set_extraction_settings(settings);
         }
+        orv::RunOptions options;
+        options.read_everything = run > 0;
+        worker.set_options(options);
         QObject::connect(
             &worker, &IndexerThread::progress_signal, &worker,
             [](const QString &) { std::fputs("P\n", stdout); }, Qt::DirectConnection);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Kills a real indexing run with SIGKILL at twenty moments, from before its
-// deletion commit to inside its final commit, and checks after each kill that
-// the database is whole, other folders kept every row, and the folder holds
-// one complete set of documents or none. Also that a killed run takes its PDF
-// helpers along.
+// first commit to inside its last, and checks after each kill that the
+// database is whole, other folders kept every row, every file of the folder
+// has exactly one row, its old text or its new one, and the folder is marked
+// unfinished unless the run went through; the next run then finishes it. Also
+// that a killed run takes its PDF helpers along.
 #include "store/database_handler.h"
 #include "support/test_support.h"
 
@@ -135,26 +136,38 @@ void TestCrashConsistency::killed_runs_leave_a_whole_index()
         QCOMPARE(count(db, other, QStringLiteral("fremd")), kOtherFiles);
         const int old_rows = count(db, folder, QStringLiteral("alt"));
         const int new_rows = count(db, folder, QStringLiteral("neu"));
-        QString outcome;
-        if (old_rows == kFiles && new_rows == 0)
-            outcome = QStringLiteral("old set");
-        else if (old_rows == 0 && new_rows == 0)
-            outcome = QStringLiteral("none");
-        else if (old_rows == 0 && new_rows == kFiles)
-            outcome = QStringLiteral("new set");
-        else
-            QFAIL(qPrintable(
-                QStringLiteral("moment %1: %2 old and %3 new rows").arg(moment).arg(old_rows).arg(new_rows)));
-        outcomes << QStringLiteral("%1: after %2 files +%3 us: %4")
+        const int paths = query_rows(db,
+                                     "SELECT count(DISTINCT path) FROM documents "
+                                     "WHERE substr(path, 1, length(?1)) = ?1",
+                                     {folder + u'/'})
+                              .value(0)
+                              .toInt();
+        QVERIFY2(old_rows + new_rows == kFiles && paths == kFiles,
+                 qPrintable(QStringLiteral("moment %1: %2 old and %3 new rows of %4 files")
+                                .arg(moment)
+                                .arg(old_rows)
+                                .arg(new_rows)
+                                .arg(paths)));
+        const QString mark =
+            query_rows(db, "SELECT incomplete FROM folder_states WHERE path = ?1", {folder}).value(0);
+        // Marked from the run's first commit to its last.
+        if (new_rows > 0 && new_rows < kFiles)
+            QCOMPARE(mark, QStringLiteral("1"));
+        if (new_rows == 0 && mark != QStringLiteral("1"))
+            QCOMPARE(mark, QStringLiteral("0"));
+        outcomes << QStringLiteral("%1: after %2 files +%3 us: %4 new, marked %5")
                         .arg(moment)
                         .arg(announced)
                         .arg(delay_us)
-                        .arg(outcome);
+                        .arg(new_rows)
+                        .arg(mark.isEmpty() ? QStringLiteral("-") : mark);
 
         // A new run then succeeds.
         run_child();
         QCOMPARE(count(db, folder, QStringLiteral("neu")), kFiles);
         QCOMPARE(count(db, other, QStringLiteral("fremd")), kOtherFiles);
+        QCOMPARE(query_rows(db, "SELECT incomplete FROM folder_states WHERE path = ?1", {folder}),
+                 QStringList{QStringLiteral("0")});
     }
     qInfo().noquote() << "kill outcomes:\n" + outcomes.join(u'\n');
 }

@@ -145,7 +145,8 @@ void TestFaults::full_disk_fails_the_run_and_keeps_what_was_committed()
     modal->clear();
     window->start_indexing(big);
     QVERIFY(wait_idle());
-    QCOMPARE(status(*window), QStringLiteral("Fertig. 8 neu, 0 übersprungen."));
+    QCOMPARE(status(*window),
+             QStringLiteral("Fertig. 8 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen."));
     QCOMPARE(documents_below(db, big), 8);
     QCOMPARE(documents_below(db, kept), 20);
 }

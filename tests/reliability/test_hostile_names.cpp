@@ -105,7 +105,8 @@ void TestHostileNames::every_name_is_found_and_opened_exactly()
             b->click();
     QVERIFY(orv::test::wait_idle(window));
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
-             QStringLiteral("Fertig. %1 neu, 1 übersprungen.").arg(cases.size()));
+             QStringLiteral("Fertig. %1 neu, 0 geändert, 0 entfernt, 0 unverändert, 1 übersprungen.")
+                 .arg(cases.size()));
 
     auto *input = child<QLineEdit>(window, "input_search");
     auto *browser = child<QTextBrowser>(window, "result_browser");

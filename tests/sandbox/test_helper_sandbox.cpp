@@ -299,7 +299,8 @@ void TestHelperSandbox::helper_that_cannot_confine_itself_reads_nothing()
         const Run run = run_indexer(folder, db_name, 2);
         QVERIFY(run.ended);
         QCOMPARE(run.notices, QStringList{kUnconfinedNotice});
-        QCOMPARE(run.indexed, 1);
+        // The text file is read once; the PDFs are tried again each run.
+        QCOMPARE(run.indexed, i == 0 ? 1 : 0);
         QCOMPARE(run.skipped, 2);
         QCOMPARE(contents(db_name).keys(), QStringList{"b.txt"});
     }

@@ -197,10 +197,13 @@ void TestFolderActions::new_folder_is_listed_and_indexed()
     QVERIFY(wait_idle());
 
     QCOMPARE(listed(*window), (QStringList{docs, QStringLiteral("/zzz")}));
-    QCOMPARE(status(*window), QStringLiteral("Fertig. 12 neu, 3 übersprungen."));
+    QCOMPARE(status(*window),
+             QStringLiteral("Fertig. 12 neu, 0 geändert, 0 entfernt, 0 unverändert, 3 übersprungen."));
     QCOMPARE(modal->seen().size(), 2);
     QCOMPARE(modal->seen()[1].title, QStringLiteral("Fertig"));
-    QCOMPARE(modal->seen()[1].text, QStringLiteral("Scan abgeschlossen!\n12 Dateien im Index."));
+    QCOMPARE(modal->seen()[1].text,
+             QStringLiteral(
+                 "Scan abgeschlossen!\n12 neu, 0 geändert, 0 entfernt, 0 unverändert, 3 übersprungen."));
     QCOMPARE(modal->seen()[1].icon, QMessageBox::Information);
     QCOMPARE(document_count(window->store().db_name, docs), 12);
 }
@@ -363,7 +366,8 @@ void TestFolderActions::busy_state_during_a_run()
     QVERIFY(child<QPushButton>(*window, "btn_rescan")->isVisible());
     QVERIFY(!child<QPushButton>(*window, "btn_cancel")->isVisible());
     QVERIFY(!bar->isVisible());
-    QCOMPARE(status(*window), QStringLiteral("Fertig. 300 neu, 0 übersprungen."));
+    QCOMPARE(status(*window),
+             QStringLiteral("Fertig. 300 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen."));
     // The search field, disabled during the run, has the focus back.
     QCOMPARE(window->focusWidget(), input);
 }
@@ -424,7 +428,8 @@ void TestFolderActions::failing_run_is_never_reported_as_done()
     modal->clear();
     window->start_indexing(docs);
     QVERIFY(wait_idle());
-    QCOMPARE(status(*window), QStringLiteral("Fertig. 3 neu, 0 übersprungen."));
+    QCOMPARE(status(*window),
+             QStringLiteral("Fertig. 3 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen."));
 }
 
 void TestFolderActions::folder_added_during_a_run_waits_for_it()
@@ -471,8 +476,13 @@ void TestFolderActions::folder_added_during_a_run_waits_for_it()
     QStringList boxes;
     for (const auto &seen : modal->seen())
         boxes << seen.text;
-    QCOMPARE(boxes, (QStringList{QString(), QStringLiteral("Scan abgeschlossen!\n2 Dateien im Index."),
-                                 QStringLiteral("Scan abgeschlossen!\n5 Dateien im Index.")}));
+    QCOMPARE(boxes,
+             (QStringList{
+                 QString(),
+                 QStringLiteral(
+                     "Scan abgeschlossen!\n2 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen."),
+                 QStringLiteral(
+                     "Scan abgeschlossen!\n5 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen.")}));
 }
 
 void TestFolderActions::removing_the_folder_being_indexed_stops_the_run_first()
@@ -598,11 +608,12 @@ void TestFolderActions::missing_helper_is_told_in_the_final_box()
     QVERIFY(window->store().add_folder(docs));
     window->start_indexing(docs);
     QVERIFY(wait_idle());
-    QCOMPARE(status(*window), QStringLiteral("Fertig. 1 neu, 1 übersprungen."));
+    QCOMPARE(status(*window),
+             QStringLiteral("Fertig. 1 neu, 0 geändert, 0 entfernt, 0 unverändert, 1 übersprungen."));
     QCOMPARE(modal->seen().last().text,
-             QStringLiteral(
-                 "Scan abgeschlossen!\n1 Dateien im Index.\nDer Dokument-Leser %1 fehlt; PDF-, Office- und "
-                 "E-Book-Dateien wurden übersprungen.")
+             QStringLiteral("Scan abgeschlossen!\n1 neu, 0 geändert, 0 entfernt, 0 unverändert, 1 "
+                            "übersprungen.\nDer Dokument-Leser %1 fehlt; PDF-, Office- und "
+                            "E-Book-Dateien wurden übersprungen.")
                  .arg(QDir::toNativeSeparators(beside)));
 }
 

@@ -257,11 +257,12 @@ void TestSearchPage::search_during_a_run_data()
     QTest::addColumn<int>("pages");
     QTest::addColumn<QString>("outcome");
 
-    // A small run holds only the write lock, and readers see the committed
-    // state; a run whose transaction outgrew SQLite's page cache (2 MB) locks
-    // readers out too, and a search fails after the five-second busy timeout.
-    QTest::newRow("hits") << 0 << 6 << "3 relevante Treffer.";
-    QTest::newRow("failure") << 40 << 30 << "Suche fehlgeschlagen: ";
+    // A run holds only the write lock, and readers see the committed state;
+    // its transactions are committed long before they outgrow SQLite's page
+    // cache (2 MB), which would lock readers out too, so that also a run of
+    // many large texts never makes a search wait.
+    QTest::newRow("small texts") << 0 << 6 << "3 relevante Treffer.";
+    QTest::newRow("4 MB of texts") << 40 << 30 << " relevante Treffer.";
 }
 
 void TestSearchPage::search_during_a_run()
@@ -305,17 +306,15 @@ void TestSearchPage::search_during_a_run()
     // The status line stays the run's; the outcome has a line of its own.
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(), reading);
     QVERIFY(note->isVisible());
-    QVERIFY2(note->text().startsWith(outcome), qPrintable(note->text()));
-    if (big_files > 0)
-        QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
-    else
-        QVERIFY(browser->toPlainText().contains(QStringLiteral("vertrag0.txt")));
+    QVERIFY2(note->text().endsWith(outcome), qPrintable(note->text()));
+    QVERIFY(browser->toPlainText().contains(QStringLiteral("vertrag0.txt")));
 
     // Until the run ends; then the status line is the search's again.
     QVERIFY(orv::test::wait_idle(window));
     QVERIFY(!note->isVisible());
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
-             QStringLiteral("Fertig. %1 neu, 0 übersprungen.").arg(big_files + 2));
+             QStringLiteral("Fertig. %1 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen.")
+                 .arg(big_files + 2));
     button(window, QStringLiteral("Suchen"))->click();
     QVERIFY(orv::test::wait_searched(window));
     const QString status = child<QLabel>(window, "lbl_status")->text();
@@ -351,7 +350,8 @@ void TestSearchPage::whole_road_from_folder_to_opened_file()
         if (b->text() == QStringLiteral(" + Hinzufügen"))
             b->click();
     QVERIFY(orv::test::wait_idle(window));
-    QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("Fertig. 10 neu, 0 übersprungen."));
+    QCOMPARE(child<QLabel>(window, "lbl_status")->text(),
+             QStringLiteral("Fertig. 10 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen."));
 
     auto *input = child<QLineEdit>(window, "input_search");
     input->setText(QStringLiteral("frühling")); // keyClicks takes ASCII only
