@@ -22,10 +22,12 @@ QString file_or_default(const QString &db_name)
 QString explanation(int code, int system_errno, const QString &db_name)
 {
     // A write that failed for want of room reads as a full disk whichever
-    // code SQLite chose for it.
-    if (system_errno == ENOSPC || system_errno == EDQUOT)
+    // code SQLite chose for it. The number may be left from an earlier
+    // failure: it only counts for a failed write.
+    const bool write_failed = (code & 0xff) == SQLITE_FULL || (code & 0xff) == SQLITE_IOERR;
+    if (write_failed && (system_errno == ENOSPC || system_errno == EDQUOT))
         code = SQLITE_FULL;
-    if (system_errno == EFBIG)
+    if (write_failed && system_errno == EFBIG)
         return QStringLiteral("Die Indexdatei %1 hat die größte Dateigröße erreicht, die das System "
                               "erlaubt. Entfernen Sie Ordner, die Sie nicht durchsuchen müssen, oder heben "
                               "Sie die Grenze für die Dateigröße auf.")
