@@ -9,6 +9,7 @@
 #include "ui/path_item_delegate.h"
 #include "ui/result_page.h"
 #include "ui/search_runner.h"
+#include "ui/unread_files_dialog.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -127,6 +128,7 @@ void OrvWindow::initUI()
         menu.setObjectName(QStringLiteral("folder_menu"));
         menu.addAction(QStringLiteral("Neu scannen"), this, &OrvWindow::rescan_selected_folder);
         menu.addAction(QStringLiteral("Alles neu lesen"), this, &OrvWindow::reread_selected_folder);
+        menu.addAction(QStringLiteral("Nicht gelesene Dateien..."), this, &OrvWindow::show_unread_files);
         menu.exec(folder_list->viewport()->mapToGlobal(at));
     });
     left_layout->addWidget(folder_list);
@@ -275,6 +277,10 @@ void OrvWindow::connect_run_control()
     connect(&control, &RunControl::status_changed, lbl_status, &QLabel::setText);
     connect(&control, &RunControl::note_changed, this, &OrvWindow::show_note);
     connect(&control, &RunControl::box_requested, this, &OrvWindow::show_box);
+    connect(&control, &RunControl::unread_listed, this,
+            [this](const QString &folder, const QList<orv::UnreadFile> &files) {
+                box_unread = {folder, files};
+            });
     connect(&control, &RunControl::folders_changed, this, &OrvWindow::load_saved_folders);
     connect(&control, &RunControl::results_cleared, this, [this] {
         set_page({}, false);
@@ -540,10 +546,50 @@ void OrvWindow::show_note(const QString &text)
 
 void OrvWindow::show_box(RunControl::BoxKind kind, const QString &title, const QString &text)
 {
-    if (kind == RunControl::BoxKind::Warning)
-        QMessageBox::warning(this, title, text);
-    else
-        QMessageBox::information(this, title, text);
+    const UnreadOffer unread = std::exchange(box_unread, {});
+    if (unread.files.isEmpty()) {
+        if (kind == RunControl::BoxKind::Warning)
+            QMessageBox::warning(this, title, text);
+        else
+            QMessageBox::information(this, title, text);
+        return;
+    }
+    // The run's box offers the files it did not read: under "Details" as a
+    // list, and in a dialog of their own that can open a file's folder.
+    QMessageBox box(kind == RunControl::BoxKind::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                    title, text, QMessageBox::Ok, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setDetailedText(UnreadFilesDialog::grouped_text(unread.files));
+    QPushButton *list = box.addButton(QStringLiteral("Nicht gelesene Dateien..."), QMessageBox::ActionRole);
+    list->setObjectName(QStringLiteral("btn_show_unread"));
+    box.exec();
+    if (box.clickedButton() == list) {
+        UnreadFilesDialog dialog(unread.folder, unread.files, this);
+        dialog.exec();
+    }
+}
+
+void OrvWindow::show_unread_files()
+{
+    QListWidgetItem *item = folder_list->currentItem();
+    if (!item) {
+        QMessageBox::information(this, QStringLiteral("Info"),
+                                 QStringLiteral("Bitte Ordner links auswählen."));
+        return;
+    }
+    const QString path = item->text();
+    QList<orv::UnreadFile> files;
+    try {
+        files = db.unread_files(path);
+    } catch (const std::exception &e) {
+        QMessageBox::warning(
+            this, QStringLiteral("Fehler"),
+            QStringLiteral("Die Liste der nicht gelesenen Dateien kann nicht gelesen werden.\n%1")
+                .arg(orv::failure_text(e, db.db_name)));
+        return;
+    }
+    UnreadFilesDialog dialog(path, files, this);
+    dialog.exec();
 }
 
 void OrvWindow::perform_search()

@@ -64,6 +64,9 @@ public slots:
     // "Alles neu lesen": reads every file of the selected folder again,
     // changed or not.
     void reread_selected_folder();
+    // The files of the selected folder that are not in the index, with the
+    // reason, in a dialog that can open a file's folder.
+    void show_unread_files();
     void start_indexing(const QString &folder_path);
     void cancel_indexing();
     void indexing_finished(int indexed, int skipped, bool was_cancelled);
@@ -133,4 +136,11 @@ private:
     // The folders that could not be reached at their last run, with the
     // reason, as last read.
     QHash<QString, QString> unreachable_folders;
+    // What the next box of a run offers of the files the run did not read.
+    struct UnreadOffer
+    {
+        QString folder;
+        QList<orv::UnreadFile> files;
+    };
+    UnreadOffer box_unread;
 };

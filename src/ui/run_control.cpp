@@ -209,6 +209,11 @@ void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const 
         if (!quiet)
             show_box(kind, title, text);
     };
+    // The box that reports the run offers the files it left out.
+    const auto offer_unread = [&] {
+        if (!quiet && !closed && summary && !summary->unread.isEmpty())
+            emit unread_listed(folder, summary->unread);
+    };
     if (summary && summary->unreachable && error.isEmpty() && !removals.contains(folder)) {
         // Nothing of the folder was changed.
         const QString text = QStringLiteral("%1 ist nicht erreichbar; sein Index bleibt erhalten.")
@@ -232,11 +237,13 @@ void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const 
         // The folder goes right after this run; its removal reports.
     } else if (was_cancelled) {
         say(QStringLiteral("Abgebrochen. (%1 indiziert).").arg(indexed));
+        offer_unread();
         box(BoxKind::Information, QStringLiteral("Abbruch"),
             QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed) + more);
     } else if (summary) {
         const QString counts = orv::summary_counts_text(*summary);
         say(QStringLiteral("Fertig. %1.").arg(counts));
+        offer_unread();
         box(BoxKind::Information, QStringLiteral("Fertig"),
             QStringLiteral("Scan abgeschlossen!\n%1.").arg(counts) + more);
     } else {

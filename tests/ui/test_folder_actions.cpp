@@ -9,6 +9,7 @@
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
 #include "ui/startup.h"
+#include "ui/unread_files_dialog.h"
 #include "ui/window_probe.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
@@ -27,6 +29,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolTip>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -118,6 +121,7 @@ private slots:
     void removal_asks_first();
     void rescan_without_selection_informs();
     void keyboard_presses_buttons_and_finds_the_search_field();
+    void unread_files_are_listed_with_their_reason();
     void busy_state_during_a_run();
     void cancel_during_a_run();
     void cancel_when_idle_does_nothing();
@@ -330,6 +334,105 @@ void TestFolderActions::keyboard_presses_buttons_and_finds_the_search_field()
     QVERIFY(orv::test::wait_searched(*window));
     QCOMPARE(status(*window), QStringLiteral("0 relevante Treffer."));
     QCOMPARE(modal->seen().size(), 2);
+}
+
+namespace {
+
+// What an open list of unread files shows: "heading|path|path" per group.
+QStringList groups_shown(UnreadFilesDialog &dialog)
+{
+    QStringList groups;
+    auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("unread_tree"));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *group = tree->topLevelItem(i);
+        QStringList parts{group->text(0)};
+        for (int j = 0; j < group->childCount(); ++j)
+            parts << group->child(j)->text(0);
+        groups << parts.join(u'|');
+    }
+    return groups;
+}
+
+// Runs `look` on the list of unread files once it is open, then closes it.
+QTimer *when_list_opens(QObject *parent, std::function<void(UnreadFilesDialog &)> look)
+{
+    auto *timer = new QTimer(parent);
+    QObject::connect(timer, &QTimer::timeout, parent, [timer, look] {
+        if (auto *dialog = qobject_cast<UnreadFilesDialog *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            look(*dialog);
+            dialog->reject();
+        }
+    });
+    timer->start(10);
+    return timer;
+}
+
+} // namespace
+
+void TestFolderActions::unread_files_are_listed_with_their_reason()
+{
+    const QString docs = folder(QStringLiteral("Briefe"));
+    fill_folder(docs, 2);
+    orv::test::write_file(docs + QStringLiteral("/bild.jpg"), "\xff\xd8\xff");
+    orv::test::write_file(docs + QStringLiteral("/sub/foto.png"), "\x89PNG");
+    orv::test::write_file(docs + QStringLiteral("/sub/notiz.pdf"), "kein PDF, nur Text");
+    const QString unsupported = QStringLiteral("Dieser Dateityp wird nicht gelesen (2)");
+    const QString damaged = QStringLiteral("Beschädigt, verschlüsselt oder nicht im Format ihrer Endung (1)");
+    const QStringList expected{
+        unsupported + u'|' + docs + QStringLiteral("/bild.jpg|") + docs + QStringLiteral("/sub/foto.png"),
+        damaged + u'|' + docs + QStringLiteral("/sub/notiz.pdf"),
+    };
+    QVERIFY(window->store().add_folder(docs));
+    window->load_saved_folders();
+
+    // The run's final box offers the list: under "Details" and in a dialog
+    // of its own, from which a file's folder opens.
+    UrlCatcher desktop;
+    QStringList shown;
+    QTimer *looking = when_list_opens(this, [&](UnreadFilesDialog &dialog) {
+        shown = groups_shown(dialog);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("unread_tree"));
+        tree->setCurrentItem(tree->topLevelItem(1)->child(0));
+        dialog.findChild<QPushButton *>(QStringLiteral("btn_open_folder"))->click();
+    });
+    modal->answer_box(QStringLiteral("Nicht gelesene Dateien..."));
+    window->start_indexing(docs);
+    QVERIFY(wait_idle());
+    QTRY_VERIFY(!looking->isActive());
+    QVERIFY2(status(*window).endsWith(QStringLiteral(" 3 übersprungen.")), qPrintable(status(*window)));
+    QCOMPARE(modal->seen().size(), 1);
+    QCOMPARE(modal->seen()[0].title, QStringLiteral("Fertig"));
+    QCOMPARE(modal->seen()[0].detailed,
+             QStringLiteral("%1:\n%2/bild.jpg\n%2/sub/foto.png\n\n%3:\n%2/sub/notiz.pdf")
+                 .arg(unsupported, docs, damaged));
+    QCOMPARE(shown, expected);
+    QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(docs + QStringLiteral("/sub"))});
+
+    // Later, from the folder list's context menu: the same list, read from
+    // the index.
+    auto *list = child<QListWidget>(*window, "folder_list");
+    const QPoint at = list->visualItemRect(list->item(0)).center();
+    QTimer menu_answer;
+    connect(&menu_answer, &QTimer::timeout, this, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            menu_answer.stop();
+            for (QAction *action : menu->actions())
+                if (action->text() == QStringLiteral("Nicht gelesene Dateien..."))
+                    action->trigger();
+            menu->close();
+        }
+    });
+    menu_answer.start(10);
+    shown.clear();
+    looking = when_list_opens(this, [&](UnreadFilesDialog &dialog) {
+        shown = groups_shown(dialog);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("unread_heading"))->text(),
+                 QStringLiteral("3 Dateien von %1 sind nicht im Index, nach dem Grund:").arg(docs));
+    });
+    emit list->customContextMenuRequested(at);
+    QTRY_VERIFY(!looking->isActive());
+    QCOMPARE(shown, expected);
 }
 
 void TestFolderActions::busy_state_during_a_run()
