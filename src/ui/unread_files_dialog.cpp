@@ -46,12 +46,16 @@ UnreadFilesDialog::UnreadFilesDialog(const QString &folder, const QList<orv::Unr
     auto *layout = new QVBoxLayout(this);
 
     const QString where = QDir::toNativeSeparators(folder);
-    auto *label =
-        new QLabel(files.isEmpty() ? QStringLiteral("Alle Dateien von %1 sind im Index.").arg(where)
-                                   : QStringLiteral("%1 Dateien von %2 sind nicht im Index, nach dem Grund:")
-                                         .arg(files.size())
-                                         .arg(where),
-                   this);
+    QString text;
+    if (files.isEmpty())
+        text = QStringLiteral("Alle Dateien von %1 sind im Index.").arg(where);
+    else if (files.size() == 1)
+        text = QStringLiteral("1 Datei von %1 ist nicht im Index:").arg(where);
+    else
+        text = QStringLiteral("%1 Dateien von %2 sind nicht im Index, geordnet nach dem Grund:")
+                   .arg(files.size())
+                   .arg(where);
+    auto *label = new QLabel(text, this);
     label->setObjectName(QStringLiteral("unread_heading"));
     label->setWordWrap(true);
     layout->addWidget(label);

@@ -428,7 +428,7 @@ void TestFolderActions::unread_files_are_listed_with_their_reason()
     looking = when_list_opens(this, [&](UnreadFilesDialog &dialog) {
         shown = groups_shown(dialog);
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("unread_heading"))->text(),
-                 QStringLiteral("3 Dateien von %1 sind nicht im Index, nach dem Grund:").arg(docs));
+                 QStringLiteral("3 Dateien von %1 sind nicht im Index, geordnet nach dem Grund:").arg(docs));
     });
     emit list->customContextMenuRequested(at);
     QTRY_VERIFY(!looking->isActive());
