@@ -53,6 +53,8 @@ test_pkgs=(
     devscripts
     xvfb
     x11-apps
+    # The README's screenshots (docs/screenshots.sh).
+    xdotool
     imagemagick
     librsvg2-bin
     # The benchmark's comparison of ZIP and XML libraries (bench_office
