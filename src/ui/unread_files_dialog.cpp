@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/unread_files_dialog.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -82,8 +83,11 @@ UnreadFilesDialog::UnreadFilesDialog(const QString &folder, const QList<orv::Unr
     btn_open = buttons->addButton(QStringLiteral("Ordner öffnen"), QDialogButtonBox::ActionRole);
     btn_open->setObjectName(QStringLiteral("btn_open_folder"));
     btn_open->setEnabled(false);
-    // The dialog stays open; only "Schließen" closes it.
-    btn_open->setAutoDefault(false);
+    // No default button: Return on a file opens its folder and leaves the
+    // list open; Escape or "Schließen" closes it.
+    for (QAbstractButton *button : buttons->buttons())
+        if (auto *push = qobject_cast<QPushButton *>(button))
+            push->setAutoDefault(false);
     connect(btn_open, &QPushButton::clicked, this, &UnreadFilesDialog::open_selected_folder);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

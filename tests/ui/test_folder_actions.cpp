@@ -429,6 +429,13 @@ void TestFolderActions::unread_files_are_listed_with_their_reason()
         shown = groups_shown(dialog);
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("unread_heading"))->text(),
                  QStringLiteral("3 Dateien von %1 sind nicht im Index, geordnet nach dem Grund:").arg(docs));
+        // Return on a file opens its folder too, and the list stays open.
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("unread_tree"));
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        QTest::keyClick(tree, Qt::Key_Return);
+        QCOMPARE(desktop.opened.size(), 2);
+        QCOMPARE(desktop.opened.last(), QUrl::fromLocalFile(docs));
+        QVERIFY(dialog.isVisible());
     });
     emit list->customContextMenuRequested(at);
     QTRY_VERIFY(!looking->isActive());
