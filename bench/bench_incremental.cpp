@@ -32,7 +32,10 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -281,6 +284,7 @@ int kills(const QString &corpus, int moments)
         process.start(self, {QStringLiteral("--child"), folder, db});
         process.waitForStarted();
         QThread::msleep(static_cast<unsigned long>(at));
+        process.waitForReadyRead(0);
         const int announced = int(process.readAllStandardOutput().count('P'));
         process.kill();
         process.waitForFinished(-1);
@@ -339,8 +343,22 @@ int big_text(int mib, int rounds)
         }
     }
     const QString db = fresh_db(dir, QStringLiteral("bench.db"));
-    // Once whole, for how long it takes, then stopped at moments within.
+    // Once whole, for how long it takes and what SQLite holds on the way
+    // (the text is read, then taken apart into terms, then committed), then
+    // stopped at moments within.
+    std::atomic<bool> watching{true};
+    QString held;
+    std::thread watch([&] {
+        for (int second = 0; watching; ++second) {
+            held += QStringLiteral(" %1:%2").arg(second).arg(sqlite3_memory_used() >> 20);
+            for (int i = 0; i < 10 && watching; ++i)
+                QThread::msleep(100);
+        }
+    });
     const RunResult whole = run_worker(folder, db);
+    watching = false;
+    watch.join();
+    std::printf("SQLite's heap during the run, second:MiB:%s\n", qPrintable(held));
     std::printf("%d MiB text: run %.2f s, %s%s\n", mib, whole.seconds,
                 qPrintable(orv::summary_counts_text(whole.summary)),
                 whole.error.isEmpty() ? "" : qPrintable(u" error: " + whole.error));

@@ -242,12 +242,12 @@ ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, cons
             else if (helper.refused_unconfined())
                 helper_problem_ = HelperProblem::Unconfined;
         }
-        break;
+        return Taken{std::nullopt, false, false, true, false};
     }
     case HelperConversation::Outcome::TimedOut: {
         const std::lock_guard lock(mutex_);
         ++stats_.timeouts;
-        break;
+        return Taken{std::nullopt, false, false, false, true};
     }
     }
     return {};

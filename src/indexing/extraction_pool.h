@@ -68,6 +68,10 @@ public:
         bool abandoned = false;
         // The text was longer than allowed; nothing of it was kept.
         bool too_long = false;
+        // Its helper ended (or spoke garbage) while reading it, or took too
+        // long.
+        bool helper_died = false;
+        bool timed_out = false;
     };
 
     // `keep_going` is the run's flag: once it is false, no file is started

@@ -644,10 +644,14 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
         outcome = FileOutcome::Unsupported;
     else if (!file.regular && file.size >= 0)
         outcome = FileOutcome::NotRegular;
+    else if (!content && look_ahead->text_too_long())
+        outcome = FileOutcome::TooLarge;
     else if (!content && type.reading == orv::FileType::Reading::Helper)
         outcome = look_ahead->helper_problem() != orv::ExtractionPool::HelperProblem::None
                       ? FileOutcome::HelperUnavailable
-                      : FileOutcome::Damaged;
+                  : look_ahead->helper_timed_out() ? FileOutcome::HelperTimeout
+                  : look_ahead->helper_died()      ? FileOutcome::HelperKilled
+                                                   : FileOutcome::Damaged;
     else if (!content)
         outcome = FileOutcome::Unreadable;
     else if (!orv::has_visible_text(*content))

@@ -133,6 +133,7 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
 {
     abandoned_ = false;
     beyond_memory_ = false;
+    too_long_ = helper_died_ = timed_out_ = false;
     if (!current_ || current_->step.path != path)
         return std::nullopt; // not the file in hand: its text is not here
     const Step step = *std::exchange(current_, std::nullopt);
@@ -144,6 +145,9 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
     ExtractionPool::Taken taken = pool_.take();
     abandoned_ = taken.abandoned;
     beyond_memory_ = taken.too_long && step.memory_bound;
+    too_long_ = taken.too_long && !step.memory_bound;
+    helper_died_ = taken.helper_died;
+    timed_out_ = taken.timed_out;
     // The text stays within the budget while the caller stores it; the
     // rest of the budget is the pool's to go on with meanwhile.
     in_hand_ = taken.text ? qint64(taken.text->size()) : 0;

@@ -60,6 +60,11 @@ public:
     // memory would allow to store (insertion_memory::longest_text() when it
     // was handed out).
     bool text_beyond_memory() const { return beyond_memory_; }
+    // Why the file taken last gave no text, where its helper or its length
+    // tell: longer than a row holds, its helper ended, or timed out.
+    bool text_too_long() const { return too_long_; }
+    bool helper_died() const { return helper_died_; }
+    bool helper_timed_out() const { return timed_out_; }
 
     // The longest text of `file` that a row can hold, the file's name and
     // path being stored beside it, when SQLite stores no value (and so no
@@ -103,6 +108,9 @@ private:
     std::optional<Step> current_; // the step next() returned last, until its text is taken
     bool abandoned_ = false;
     bool beyond_memory_ = false;
+    bool too_long_ = false;
+    bool helper_died_ = false;
+    bool timed_out_ = false;
     qint64 available_ = -1;
     QElapsedTimer available_read_; // when available_ was read
     ExtractionPool pool_;

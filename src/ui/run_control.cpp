@@ -83,6 +83,7 @@ void RunControl::start_run(const QString &path, const orv::RunOptions &options)
     }
     busy = true;
     running = path;
+    running_quietly = options.automatic;
     run_error.clear();
     run_notices.clear();
     run_summary.reset();
@@ -126,6 +127,7 @@ void RunControl::run_finished(int indexed, int skipped, bool was_cancelled)
     const QString error = std::exchange(run_error, {});
     const QStringList notices = std::exchange(run_notices, {});
     const std::optional<orv::RunSummary> summary = std::exchange(run_summary, std::nullopt);
+    quiet_report = std::exchange(running_quietly, false);
     emit busy_changed(false);
     report_run(indexed, skipped, was_cancelled, folder, error, notices, summary);
     if (!closed)
@@ -145,6 +147,7 @@ void RunControl::close_down()
     run_error.clear();
     run_notices.clear();
     run_summary.reset();
+    running_quietly = false;
     finish_waiting_work();
 }
 
@@ -204,7 +207,7 @@ void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const 
     for (const QString &notice : notices)
         more += u'\n' + notice;
     // A run nobody asked for says what it did on the status line only.
-    const bool quiet = summary && summary->automatic;
+    const bool quiet = quiet_report;
     const auto box = [&](BoxKind kind, const QString &title, const QString &text) {
         if (!quiet)
             show_box(kind, title, text);
@@ -248,8 +251,8 @@ void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const 
             QStringLiteral("Scan abgeschlossen!\n%1.").arg(counts) + more);
     } else {
         say(QStringLiteral("Fertig. %1 neu, %2 übersprungen.").arg(indexed).arg(skipped));
-        show_box(BoxKind::Information, QStringLiteral("Fertig"),
-                 QStringLiteral("Scan abgeschlossen!\n%1 Dateien im Index.").arg(indexed) + more);
+        box(BoxKind::Information, QStringLiteral("Fertig"),
+            QStringLiteral("Scan abgeschlossen!\n%1 Dateien im Index.").arg(indexed) + more);
     }
 }
 

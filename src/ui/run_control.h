@@ -127,6 +127,8 @@ private:
     QString run_error;
     QStringList run_notices;
     std::optional<orv::RunSummary> run_summary;
+    bool running_quietly = false;                // the run in progress is one nobody asked for
+    bool quiet_report = false;                   // the run being reported was
     QHash<QString, orv::RunOptions> run_options; // of the waiting runs
     QStringList registered;                      // the registry as last read
     QStringList registrations;

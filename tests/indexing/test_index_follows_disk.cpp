@@ -190,11 +190,14 @@ void TestIndexFollowsDisk::outcomes_are_recorded_and_not_read_again()
     write_file(folder + "/bild.jpg", "\xff\xd8");
     write_file(folder + "/leer.txt", " \n");
     write_file(folder + "/kaputt.pdf", "%PDF-1.4 kaputt");
-    const QList<orv::UnreadFile> unread{{folder + "/bild.jpg", FileOutcome::Unsupported},
+    write_file(folder + "/absturz.pdf", orv::test::make_pdf({"Absturz"}));
+    const QList<orv::UnreadFile> unread{{folder + "/absturz.pdf", FileOutcome::HelperKilled},
+                                        {folder + "/bild.jpg", FileOutcome::Unsupported},
                                         {folder + "/kaputt.pdf", FileOutcome::Damaged},
                                         {folder + "/leer.txt", FileOutcome::NoText}};
+    const orv::test::HelperFaults crash("crash", folder + "/absturz.pdf");
     const Run first = run_indexer(folder, db_name);
-    QCOMPARE(counts_text(first), QString("1 neu, 0 geändert, 0 entfernt, 0 unverändert, 3 übersprungen"));
+    QCOMPARE(counts_text(first), QString("1 neu, 0 geändert, 0 entfernt, 0 unverändert, 4 übersprungen"));
     QCOMPARE(store->unread_files(folder), unread);
     QList<orv::UnreadFile> reported = first.summary.unread;
     std::sort(reported.begin(), reported.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
@@ -203,8 +206,8 @@ void TestIndexFollowsDisk::outcomes_are_recorded_and_not_read_again()
     // Unchanged, none of them is read again, and each keeps its reason.
     const Run second = run_indexer(folder, db_name);
     QCOMPARE(second.read, QStringList());
-    QCOMPARE(counts_text(second), QString("0 neu, 0 geändert, 0 entfernt, 1 unverändert, 3 übersprungen"));
-    QCOMPARE(second.summary.unread.size(), 3);
+    QCOMPARE(counts_text(second), QString("0 neu, 0 geändert, 0 entfernt, 1 unverändert, 4 übersprungen"));
+    QCOMPARE(second.summary.unread.size(), 4);
     QCOMPARE(store->unread_files(folder), unread);
 
     // Mended, it is read and stored; gone, its reason goes too.
@@ -212,9 +215,10 @@ void TestIndexFollowsDisk::outcomes_are_recorded_and_not_read_again()
     QVERIFY(QFile::remove(folder + "/bild.jpg"));
     const Run third = run_indexer(folder, db_name);
     QCOMPARE(third.read, QStringList{"kaputt.pdf"});
-    QCOMPARE(counts_text(third), QString("0 neu, 1 geändert, 0 entfernt, 1 unverändert, 1 übersprungen"));
+    QCOMPARE(counts_text(third), QString("0 neu, 1 geändert, 0 entfernt, 1 unverändert, 2 übersprungen"));
     QCOMPARE(store->unread_files(folder),
-             (QList<orv::UnreadFile>{{folder + "/leer.txt", FileOutcome::NoText}}));
+             (QList<orv::UnreadFile>{{folder + "/absturz.pdf", FileOutcome::HelperKilled},
+                                     {folder + "/leer.txt", FileOutcome::NoText}}));
     QCOMPARE(query_rows(db_name, "SELECT content FROM documents WHERE path = ?1", {folder + "/kaputt.pdf"}),
              QStringList{"Heil\n"});
 }

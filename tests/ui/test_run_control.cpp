@@ -49,12 +49,17 @@ public:
             control.read_folders(); // as the window's folder list does
         });
         connect(&control, &RunControl::results_cleared, this, [this] { log << QStringLiteral("clear"); });
-        connect(&control, &RunControl::run_requested, this, [this](const QString &path) {
-            log << QStringLiteral("start ") + path.mid(root.size());
-            worker_lock = std::make_unique<orv::sql::Connection>(this->db_name);
-            worker_lock->exec("BEGIN EXCLUSIVE");
-        });
+        connect(&control, &RunControl::run_requested, this,
+                [this](const QString &path, const orv::RunOptions &options) {
+                    log << QStringLiteral("start ") + path.mid(root.size()) +
+                               (options.automatic ? QStringLiteral(" quietly") : QString());
+                    worker_lock = std::make_unique<orv::sql::Connection>(this->db_name);
+                    worker_lock->exec("BEGIN EXCLUSIVE");
+                });
         connect(&control, &RunControl::stop_requested, this, [this] { log << QStringLiteral("stop"); });
+        connect(&control, &RunControl::empty_folder_found, this, [this](const QString &path) {
+            log << QStringLiteral("ask: empty ") + path.mid(root.size());
+        });
     }
 
     // The worker commits before it reports its end.
@@ -91,7 +96,10 @@ void TestRunControl::script_data()
     // Steps: "register X" (registered before, as at start-up), "add X" (chosen
     // in the dialog), "remove X" (confirmed), "run X" (rescan), "cancel",
     // "fail TEXT", "notice TEXT", "finish INDEXED SKIPPED", "cancelled INDEXED", "close",
-    // "elsewhere X" (another program registers X, through the worker's lock).
+    // "elsewhere X" (another program registers X, through the worker's lock),
+    // "check X" (a run nobody asked for), "summary NEW CHANGED REMOVED
+    // UNCHANGED SKIPPED [automatic] [unreachable|empty]" (the worker's
+    // summary of the running folder).
     const QString done_2 =
         QStringLiteral("box Information: Fertig | Scan abgeschlossen!\n2 Dateien im Index.");
     const QString done_5 =
@@ -111,6 +119,43 @@ void TestRunControl::script_data()
         << (run_a + QStringList{"idle", "status: Fertig. 12 neu, 3 übersprungen.",
                                 "box Information: Fertig | Scan abgeschlossen!\n12 Dateien im Index."})
         << QStringList{"A"};
+    const QString a_away =
+        QStringLiteral("status: /daten/A ist nicht erreichbar; sein Index bleibt erhalten.");
+    QTest::newRow("run reports its counts")
+        << QStringList{"register A", "run A", "summary 3 2 1 4388 5", "finish 3 5"}
+        << (run_a +
+            QStringList{"idle",
+                        "status: Fertig. 3 neu, 2 geändert, 1 entfernt, 4.388 unverändert, 5 übersprungen.",
+                        "box Information: Fertig | Scan abgeschlossen!\n3 neu, 2 geändert, 1 entfernt, 4.388 "
+                        "unverändert, 5 übersprungen."})
+        << QStringList{"A"};
+    QTest::newRow("check shows no box")
+        << QStringList{"register A", "check A", "summary 1 0 0 9 0 automatic", "finish 1 0"}
+        << QStringList{"busy", "status: Starte... A", "start A quietly", "idle",
+                       "status: Fertig. 1 neu, 0 geändert, 0 entfernt, 9 unverändert, 0 übersprungen."}
+        << QStringList{"A"};
+    QTest::newRow("check during a run waits without a word; a rescan asked for keeps its box")
+        << QStringList{"register A", "register B", "run A",      "check A",   "run B",
+                       "check B",    "finish 2 0", "finish 5 0", "finish 1 0"}
+        << (run_a + QStringList{"status: " + b_rescan_waits, "note: " + b_rescan_waits} + a_done +
+            QStringList{"busy", "status: Starte... A", "start A quietly"} +
+            QStringList{"idle", "status: Fertig. 5 neu, 0 übersprungen."} + run_b +
+            QStringList{"idle", "status: Fertig. 1 neu, 0 übersprungen.",
+                        "box Information: Fertig | Scan abgeschlossen!\n1 Dateien im Index."})
+        << QStringList{"A", "B"};
+    QTest::newRow("unreachable folder")
+        << QStringList{"register A", "run A", "summary 0 0 0 0 0 unreachable", "finish 0 0"}
+        << (run_a +
+            QStringList{"idle", a_away,
+                        "box Warning: Nicht erreichbar | /daten/A ist nicht erreichbar; sein Index bleibt "
+                        "erhalten.\nDer Ordner ist nicht vorhanden."})
+        << QStringList{"A"};
+    QTest::newRow("unreachable folder when checked")
+        << QStringList{"register A", "check A", "summary 0 0 0 0 0 automatic unreachable", "finish 0 0"}
+        << QStringList{"busy", "status: Starte... A", "start A quietly", "idle", a_away} << QStringList{"A"};
+    QTest::newRow("folder found empty: the window asks")
+        << QStringList{"register A", "run A", "summary 0 0 0 0 0 empty", "finish 0 0"}
+        << (run_a + QStringList{"idle", a_away, "ask: empty A"}) << QStringList{"A"};
     QTest::newRow("add when idle: registered and run at once")
         << QStringList{"add A", "finish 2 0"} << (QStringList{"reload"} + run_a + a_done) << QStringList{"A"};
     QTest::newRow("add a registered folder when idle")
@@ -247,6 +292,25 @@ void TestRunControl::script()
             control.remove_folder(path_of(rest));
         } else if (verb == u"run") {
             control.start_run(path_of(rest));
+        } else if (verb == u"check") {
+            orv::RunOptions quiet;
+            quiet.automatic = true;
+            control.start_run(path_of(rest), quiet);
+        } else if (verb == u"summary") {
+            const QStringList words = rest.split(u' ');
+            orv::RunSummary summary;
+            summary.folder = control.running_folder();
+            summary.added = words.value(0).toInt();
+            summary.changed = words.value(1).toInt();
+            summary.removed = words.value(2).toInt();
+            summary.unchanged = words.value(3).toInt();
+            summary.skipped = words.value(4).toInt();
+            summary.automatic = words.contains(u"automatic");
+            summary.unreachable = words.contains(u"unreachable") || words.contains(u"empty");
+            summary.found_empty = words.contains(u"empty");
+            if (words.contains(u"unreachable"))
+                summary.unreachable_reason = QStringLiteral("Der Ordner ist nicht vorhanden.");
+            control.run_summarized(summary);
         } else if (verb == u"cancel") {
             control.cancel_run();
         } else if (verb == u"fail") {
