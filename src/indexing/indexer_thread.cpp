@@ -161,11 +161,6 @@ bool below_any(const QString &path, const QStringList &prefixes)
 // fast. Stored in the table's configuration, in the run's transaction.
 constexpr const char *kAutomergeSql = "INSERT INTO documents(documents, rank) VALUES('automerge', 16)";
 
-QString reason(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 // What the user learns when the run's helper could not be had.
 QString helper_notice(orv::ExtractionPool::HelperProblem problem, const QString &helper_path)
 {
@@ -304,7 +299,8 @@ void IndexerThread::run()
     try {
         failure = index_folder(counts, summary, notices);
     } catch (const std::exception &e) {
-        failure = QStringLiteral("Unerwarteter Fehler beim Indizieren: %1").arg(reason(e));
+        failure =
+            QStringLiteral("Unerwarteter Fehler beim Indizieren: %1").arg(orv::failure_text(e, db_name));
     } catch (...) {
         failure = QStringLiteral("Unerwarteter Fehler beim Indizieren.");
     }
