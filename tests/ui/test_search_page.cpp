@@ -247,6 +247,10 @@ void TestSearchPage::failing_search_keeps_the_page()
     QVERIFY(orv::test::wait_searched(window));
     const QString status = child<QLabel>(window, "lbl_status")->text();
     QVERIFY2(status.startsWith(QStringLiteral("Suche fehlgeschlagen: ")), qPrintable(status));
+    // In German, with what to do.
+    QVERIFY2(status.contains(QStringLiteral("Die Datei %1 ist kein Index dieses Programms. Schließen Sie")
+                                 .arg(window.store().db_name)),
+             qPrintable(status));
     QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
     QVERIFY(window.isVisible());
 }
