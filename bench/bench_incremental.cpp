@@ -342,6 +342,7 @@ int big_text(int mib, int rounds)
             file.write(block);
         }
     }
+    QDir().mkpath(dir.path() + QStringLiteral("/leer"));
     const QString db = fresh_db(dir, QStringLiteral("bench.db"));
     // Once whole, for how long it takes and what SQLite holds on the way
     // (the text is read, then taken apart into terms, then committed), then
@@ -376,14 +377,20 @@ int big_text(int mib, int rounds)
         worker.wait();
         const double seconds = timer.nsecsElapsed() / 1e9;
         stops.push_back(seconds);
+        // An insertion the stop left ends by itself; the next run waits for
+        // it, and so does this check.
+        run_worker(dir.path() + QStringLiteral("/leer"), stopped_db);
+        const double straggled = timer.nsecsElapsed() / 1e9;
         const auto rows = folder_rows(stopped_db, folder);
         const QString verdict = integrity(stopped_db);
         // Stopped in time, it leaves no row; too late, one whole row.
         const bool whole_row = rows.size() == 1 && rows == folder_rows(db, folder);
         const bool ok = (rows.empty() || whole_row) && verdict == QStringLiteral("ok");
         clean = clean && ok;
-        std::printf("stop at %.0f%% of the run: ended %.3f s later; rows %zu; %s%s\n", fraction * 100,
-                    seconds, rows.size(), qPrintable(verdict), ok ? "" : "  FAILED");
+        std::printf("stop at %.0f%% of the run: ended %.3f s later (the write lock free %.3f s later); rows "
+                    "%zu; %s%s\n",
+                    fraction * 100, seconds, straggled, rows.size(), qPrintable(verdict),
+                    ok ? "" : "  FAILED");
         std::fflush(stdout);
     }
     std::printf("stop to end: median %.3f s, longest %.3f s (%d stops)\n", median(stops),

@@ -21,9 +21,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
@@ -216,7 +221,147 @@ void commit(orv::sql::Connection &db)
     }
 }
 
+// SQLite's heap limits as they were before a stop lowered them for the
+// insertions of large texts in progress (see IndexerThread::stop).
+std::mutex heap_mutex;
+int heap_lowered = 0;
+sqlite3_int64 saved_hard_limit = 0;
+sqlite3_int64 saved_soft_limit = 0;
+
+void lower_heap_limit()
+{
+    const std::lock_guard lock(heap_mutex);
+    if (heap_lowered++ > 0)
+        return;
+    saved_hard_limit = sqlite3_hard_heap_limit64(-1);
+    saved_soft_limit = sqlite3_soft_heap_limit64(-1);
+    sqlite3_hard_heap_limit64(std::max<sqlite3_int64>(1, sqlite3_memory_used()));
+}
+
+void lift_heap_limit()
+{
+    const std::lock_guard lock(heap_mutex);
+    if (--heap_lowered > 0)
+        return;
+    sqlite3_hard_heap_limit64(saved_hard_limit);
+    sqlite3_soft_heap_limit64(saved_soft_limit);
+}
+
+// Insertions of large texts that a stop gave up waiting for. Each ends by
+// itself, soon after (its statement interrupted, or failing for want of
+// memory, and its transaction rolled back, or committed whole when it came
+// too late), and holds the database's write lock until then: the next run
+// waits for them.
+std::mutex abandoned_mutex;
+std::condition_variable abandoned_ended;
+int abandoned_insertions = 0;
+
+// How long a stop waits for an interrupted insertion before leaving it.
+constexpr auto kAbandonAfter = std::chrono::milliseconds(300);
+
 } // namespace
+
+// The insertion of one large text, on a thread and a connection of its own,
+// so that a stop need not wait for it. Shared by the worker and that thread.
+struct IndexerThread::AloneInsertion
+{
+    QString db_name;
+    qint64 length_limit = 0;
+    bool write_options = false;
+    qint64 old_row = -1;
+    orv::WalkStep file;
+    QByteArray text;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    sqlite3 *handle = nullptr;   // while its connection is open
+    bool stop_requested = false; // stop() came
+    bool heap_lowered = false;   // and lowered SQLite's heap limit for it
+    bool finished = false;
+    bool abandoned = false; // the worker went on without it
+    std::exception_ptr error;
+    int error_code = SQLITE_OK;
+    qint64 row = -1;
+
+    static void run(const std::shared_ptr<AloneInsertion> &job);
+};
+
+void IndexerThread::AloneInsertion::run(const std::shared_ptr<AloneInsertion> &job)
+{
+    try {
+        orv::sql::Connection db(job->db_name);
+        sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, int(job->length_limit));
+        // An interrupt reaches statements that run when it comes; one that
+        // came before is seen here.
+        const auto check_stop = [&] {
+            const std::lock_guard lock(job->mutex);
+            job->handle = db.handle();
+            if (job->stop_requested)
+                throw orv::sql::Error(SQLITE_INTERRUPT, "interrupted");
+        };
+        const auto forget = qScopeGuard([&] {
+            const std::lock_guard lock(job->mutex);
+            job->handle = nullptr;
+        });
+        try {
+            check_stop();
+            db.exec("BEGIN");
+            if (job->old_row >= 0) {
+                orv::sql::Statement remove(db, kDeleteRowSql);
+                remove.bind(1, job->old_row);
+                orv::sql::run_to_end(remove);
+            }
+            if (job->write_options)
+                db.exec(kAutomergeSql);
+            check_stop();
+            {
+                orv::sql::Statement insert(db, kInsertSql);
+                insert.bind(1, job->file.name);
+                insert.bind(2, job->file.path);
+                insert.bind_static(3, job->text);
+                const auto unbind = qScopeGuard([&] {
+                    insert.reset();
+                    insert.clear_bindings();
+                });
+                orv::sql::run_to_end(insert);
+            }
+            const qint64 row = sqlite3_last_insert_rowid(db.handle());
+            orv::sql::Statement state(db, kWriteStateSql);
+            state.bind(1, job->file.path);
+            state.bind(2, job->file.size);
+            state.bind(3, job->file.mtime_ns);
+            state.bind(4, row);
+            state.bind(5, qint64(orv::FileOutcome::Stored));
+            orv::sql::run_to_end(state);
+            commit(db);
+            job->row = row;
+        } catch (const orv::sql::Error &e) {
+            job->error_code = e.code() & 0xff;
+            if (!sqlite3_get_autocommit(db.handle()))
+                sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (...) {
+        job->error = std::current_exception();
+    }
+    job->text = QByteArray();
+    bool was_abandoned = false;
+    {
+        const std::lock_guard lock(job->mutex);
+        if (std::exchange(job->heap_lowered, false))
+            lift_heap_limit();
+        job->finished = true;
+        was_abandoned = job->abandoned;
+    }
+    job->changed.notify_all();
+    if (was_abandoned) {
+        {
+            const std::lock_guard lock(abandoned_mutex);
+            --abandoned_insertions;
+        }
+        abandoned_ended.notify_all();
+    }
+}
 
 // The statements a run writes with, prepared once.
 class IndexerThread::Statements
@@ -249,30 +394,26 @@ void IndexerThread::stop()
 {
     is_running = false;
     const std::lock_guard lock(interrupt_mutex);
-    if (!interruptible)
+    if (!alone_insertion)
         return;
-    sqlite3_interrupt(interruptible);
-    // FTS5 takes a row's text apart in one call that the interrupt does not
-    // reach (1.5 s per 100 MB of text, measured): the statement would end
-    // only after it. SQLite's next allocation fails instead, which FTS5
-    // meets with SQLITE_NOMEM within a few terms; the transaction held this
-    // row only and is rolled back. Lifted as soon as the insertion ends, so
-    // that other connections meet it for milliseconds at most.
-    if (!heap_limited) {
-        saved_hard_limit = sqlite3_hard_heap_limit64(-1);
-        saved_soft_limit = sqlite3_soft_heap_limit64(-1);
-        sqlite3_hard_heap_limit64(std::max<sqlite3_int64>(1, sqlite3_memory_used()));
-        heap_limited = true;
+    const std::lock_guard job_lock(alone_insertion->mutex);
+    AloneInsertion &job = *alone_insertion;
+    job.stop_requested = true;
+    if (job.handle && !job.finished) {
+        sqlite3_interrupt(job.handle);
+        // FTS5 takes a row's text apart in one call that the interrupt does
+        // not reach (1.5 s per 100 MB of text, measured): the statement
+        // would end only after it. SQLite's next allocation fails instead,
+        // which FTS5 meets with SQLITE_NOMEM, mostly within a few terms; the
+        // transaction holds this row only and is rolled back. Lifted as
+        // soon as the insertion ends, so that other connections meet it for
+        // a moment at most.
+        if (!job.heap_lowered) {
+            lower_heap_limit();
+            job.heap_lowered = true;
+        }
     }
-}
-
-void IndexerThread::lift_heap_limit()
-{
-    if (!heap_limited)
-        return;
-    sqlite3_hard_heap_limit64(saved_hard_limit);
-    sqlite3_soft_heap_limit64(saved_soft_limit);
-    heap_limited = false;
+    job.changed.notify_all();
 }
 
 void IndexerThread::set_extraction_settings(const orv::ExtractionSettings &settings)
@@ -387,10 +528,18 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
         // of this block; closing without COMMIT discards the open
         // transaction, whose changes are at most a few milliseconds' work.
         orv::sql::Connection db(db_name);
-        const auto forget_connection = qScopeGuard([&] {
-            const std::lock_guard lock(interrupt_mutex);
-            interruptible = nullptr;
-        });
+
+        {
+            // A large text's insertion that an earlier run left to end by
+            // itself holds the write lock until it has.
+            std::unique_lock lock(abandoned_mutex);
+            while (abandoned_insertions > 0 && is_running)
+                abandoned_ended.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        if (!is_running) {
+            counts.was_cancelled = true;
+            return {};
+        }
 
         stage = Stage::Check;
         db.exec(orv::kCreateFileStatesSql);
@@ -453,7 +602,7 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
         if (settings.length_limit > 0)
             sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, settings.length_limit);
         // No longer text can be stored, so none is read beyond it.
-        const qint64 length_limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, -1);
+        length_limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, -1);
 
         QStringList roots;
         QStringList scope; // the prefixes of the paths this run checks
@@ -657,113 +806,138 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
     if (outcome != FileOutcome::Stored)
         content.reset();
 
-    const bool alone = content && content->size() >= kAloneBytes;
-    if (alone) {
-        // Committed before and after, so that a stop, which interrupts it,
-        // costs this file only.
-        commit_pending(db, *run_counts, summary);
-    }
     const qint64 old_row = stored_row(file.path);
     const bool known = states.contains(file.path) || old_row >= 0;
-    begin(db);
-    if (alone) {
-        const std::lock_guard lock(interrupt_mutex);
-        if (!is_running) {
-            db.exec("ROLLBACK");
-            pending = Pending{};
+    if (content && content->size() >= kAloneBytes) {
+        // Committed before, so that a stop, which interrupts it, costs this
+        // file only.
+        commit_pending(db, *run_counts, summary);
+        const std::optional<qint64> row = insert_alone(file, std::move(*content), old_row, outcome);
+        if (!row)
             return std::nullopt;
+        if (*row >= 0) {
+            ++run_counts->indexed;
+            ++(known ? summary.changed : summary.added);
+            return FileOutcome::Stored;
         }
-        interruptible = db.handle();
+        content.reset(); // too long or too large for memory after all: recorded below
     }
-    const auto not_interruptible = qScopeGuard([&] {
-        if (!alone)
-            return;
-        const std::lock_guard lock(interrupt_mutex);
-        interruptible = nullptr;
-        lift_heap_limit();
-    });
-    try {
-        if (old_row >= 0) {
-            sql.delete_row.bind(1, old_row);
-            run_again(sql.delete_row);
+    begin(db);
+    if (old_row >= 0) {
+        sql.delete_row.bind(1, old_row);
+        run_again(sql.delete_row);
+    }
+    qint64 row = -1;
+    if (content) {
+        if (!options_written) {
+            // With the first row, and in its transaction.
+            db.exec(kAutomergeSql);
+            options_written = true;
         }
-        qint64 row = -1;
-        if (content) {
-            if (!options_written) {
-                // With the first row, and in its transaction.
-                db.exec(kAutomergeSql);
-                options_written = true;
-            }
-            sql.insert.bind(1, file.name);
-            sql.insert.bind(2, file.path);
-            bool bound = true;
-            try {
-                // The text is bound as it came, in UTF-8, and not copied:
-                // SQLite reads it from here until the bindings are cleared.
-                sql.insert.bind_static(3, *content);
-            } catch (const orv::sql::Error &e) {
-                // A text beyond SQLite's length limit is this file's
-                // problem; nothing was written. (The look-ahead does not
-                // read one.)
-                if (e.code() != SQLITE_TOOBIG && e.code() != SQLITE_NOMEM)
-                    throw;
+        sql.insert.bind(1, file.name);
+        sql.insert.bind(2, file.path);
+        bool bound = true;
+        try {
+            // The text is bound as it came, in UTF-8, and not copied:
+            // SQLite reads it from here until the bindings are cleared.
+            sql.insert.bind_static(3, *content);
+        } catch (const orv::sql::Error &e) {
+            // A text beyond SQLite's length limit is this file's
+            // problem; nothing was written. (The look-ahead does not
+            // read one.)
+            if (e.code() != SQLITE_TOOBIG && e.code() != SQLITE_NOMEM)
+                throw;
+            sql.insert.clear_bindings();
+            bound = false;
+            outcome = e.code() == SQLITE_TOOBIG ? FileOutcome::TooLarge : FileOutcome::NoMemory;
+        }
+        if (bound) {
+            // Whatever way the row goes, the bindings are cleared before
+            // the text is released.
+            const auto unbind = qScopeGuard([&] {
+                sql.insert.reset();
                 sql.insert.clear_bindings();
-                bound = false;
-                outcome = e.code() == SQLITE_TOOBIG ? FileOutcome::TooLarge : FileOutcome::NoMemory;
-            }
-            if (bound) {
-                // Whatever way the row goes, the bindings are cleared before
-                // the text is released.
-                const auto unbind = qScopeGuard([&] {
-                    sql.insert.reset();
-                    sql.insert.clear_bindings();
-                });
-                orv::sql::run_to_end(sql.insert);
-                row = sqlite3_last_insert_rowid(db.handle());
-            }
+            });
+            orv::sql::run_to_end(sql.insert);
+            row = sqlite3_last_insert_rowid(db.handle());
         }
-        sql.write_state.bind(1, file.path);
-        sql.write_state.bind(2, file.size);
-        sql.write_state.bind(3, file.mtime_ns);
-        if (row >= 0)
-            sql.write_state.bind(4, row);
-        else
-            sql.write_state.bind_null(4);
-        sql.write_state.bind(5, qint64(outcome));
-        run_again(sql.write_state);
+    }
+    sql.write_state.bind(1, file.path);
+    sql.write_state.bind(2, file.size);
+    sql.write_state.bind(3, file.mtime_ns);
+    if (row >= 0)
+        sql.write_state.bind(4, row);
+    else
+        sql.write_state.bind_null(4);
+    sql.write_state.bind(5, qint64(outcome));
+    run_again(sql.write_state);
 
-        ++pending.changes;
-        if (content)
-            pending.bytes += content->size();
-        if (row >= 0) {
-            ++pending.indexed;
-            if (known)
-                ++pending.changed;
-            else
-                ++pending.added;
-        } else if (old_row >= 0) {
-            ++pending.removed; // it gives no text any more
-        }
-        if (alone)
-            commit_pending(db, *run_counts, summary);
-    } catch (const orv::sql::Error &e) {
-        const int code = e.code() & 0xff;
-        if (alone && (code == SQLITE_INTERRUPT || (code == SQLITE_NOMEM && !is_running))) {
-            // Stopped: the transaction held this file only.
-            {
-                const std::lock_guard lock(interrupt_mutex);
-                interruptible = nullptr;
-                lift_heap_limit();
-            }
-            if (!sqlite3_get_autocommit(db.handle()))
-                db.exec("ROLLBACK");
-            pending = Pending{};
-            options_written = false;
-            return std::nullopt;
-        }
-        throw;
+    ++pending.changes;
+    if (content)
+        pending.bytes += content->size();
+    if (row >= 0) {
+        ++pending.indexed;
+        if (known)
+            ++pending.changed;
+        else
+            ++pending.added;
+    } else if (old_row >= 0) {
+        ++pending.removed; // it gives no text any more
     }
     return outcome;
+}
+
+std::optional<qint64> IndexerThread::insert_alone(const orv::WalkStep &file, QByteArray text, qint64 old_row,
+                                                  orv::FileOutcome &outcome)
+{
+    auto job = std::make_shared<AloneInsertion>();
+    job->db_name = db_name;
+    job->length_limit = length_limit;
+    job->write_options = !options_written;
+    job->old_row = old_row;
+    job->file = file;
+    job->text = std::move(text);
+    {
+        const std::lock_guard lock(interrupt_mutex);
+        if (!is_running)
+            return std::nullopt;
+        alone_insertion = job;
+    }
+    const auto forget = qScopeGuard([&] {
+        const std::lock_guard lock(interrupt_mutex);
+        alone_insertion.reset();
+    });
+    std::thread thread(&AloneInsertion::run, job);
+    {
+        std::unique_lock lock(job->mutex);
+        job->changed.wait(lock, [&] { return job->finished || job->stop_requested; });
+        if (!job->finished && !job->changed.wait_for(lock, kAbandonAfter, [&] { return job->finished; })) {
+            // It ends by itself; the next run waits for it.
+            job->abandoned = true;
+            {
+                const std::lock_guard count_lock(abandoned_mutex);
+                ++abandoned_insertions;
+            }
+            lock.unlock();
+            thread.detach();
+            return std::nullopt;
+        }
+    }
+    thread.join();
+    if (job->error) {
+        const bool stopped = job->error_code == SQLITE_INTERRUPT || job->error_code == SQLITE_NOMEM;
+        if (stopped && !is_running)
+            return std::nullopt; // its transaction held this file only
+        if (job->error_code == SQLITE_TOOBIG || job->error_code == SQLITE_NOMEM) {
+            // This file's problem, as for any other text; nothing was written.
+            outcome =
+                job->error_code == SQLITE_TOOBIG ? orv::FileOutcome::TooLarge : orv::FileOutcome::NoMemory;
+            return -1;
+        }
+        std::rethrow_exception(job->error);
+    }
+    options_written = true;
+    return job->row;
 }
 
 qint64 IndexerThread::memory_for_insertion() const

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -37,8 +38,11 @@ class Statement;
 // of a short transaction, committed every few milliseconds, so that neither
 // a stop nor a crash at any moment loses the row of a file that did not
 // change, and a changed file has its old row or its new one, never none. A
-// text of 4 MB or more is inserted in a transaction of its own, which a stop
-// interrupts: that file only is left for the next run.
+// text of 4 MB or more is inserted in a transaction of its own, on a thread
+// and a connection of its own, which a stop interrupts: that file only is
+// left for the next run. Should the insertion not have ended 0.3 s after the
+// stop, the run ends without it; it ends by itself, rolled back, and the
+// next run waits for it, as it holds the write lock until then.
 //
 // A folder whose top directory cannot be listed is not touched: the run
 // records why, changes nothing and says so in its summary; so does one whose
@@ -140,6 +144,7 @@ private:
         bool open = false;
     };
     class Statements;
+    struct AloneInsertion;
 
     // The whole run but its final signals; returns the German reason of a
     // failure, or an empty text. `notices` get what notice_signal will say.
@@ -158,8 +163,12 @@ private:
     // Commits when the transaction is old or large enough.
     void commit_if_due(orv::sql::Connection &db, Counts &counts, orv::RunSummary &summary);
     void report_count(int handled, bool force);
-    // Gives SQLite back the heap limits stop() lowered; with interrupt_mutex.
-    void lift_heap_limit();
+    // Inserts a text of kAloneBytes or more in a transaction of its own, on
+    // a thread and a connection of its own: its row, or nothing when a stop
+    // came first (the insertion then ends by itself, rolled back), or -1
+    // with `outcome` set when the text cannot be stored.
+    std::optional<qint64> insert_alone(const orv::WalkStep &file, QByteArray text, qint64 old_row,
+                                       orv::FileOutcome &outcome);
 
     // The memory a row may take: what the system can give and SQLite's heap,
     // or -1 when that is not known.
@@ -181,13 +190,10 @@ private:
     QElapsedTimer last_count;
     Pending pending;
     Counts *run_counts = nullptr; // during the run
-    // The connection while a large text is inserted alone, for stop().
+    // The insertion of a large text in progress, for stop().
     std::mutex interrupt_mutex;
-    sqlite3 *interruptible = nullptr;
-    // SQLite's heap limits before stop() lowered them; with interrupt_mutex.
-    bool heap_limited = false;
-    qint64 saved_hard_limit = 0;
-    qint64 saved_soft_limit = 0;
+    std::shared_ptr<AloneInsertion> alone_insertion;
+    qint64 length_limit = 0; // SQLite's, for the run's connections
     std::optional<orv::ExtractionSettings> extraction_settings;
     orv::LookAheadWalk *look_ahead = nullptr; // during the walk
     orv::IndexingTrace *trace = nullptr;      // during the run, when one is recorded

@@ -110,6 +110,7 @@ private slots:
     void unreachable_folder_keeps_its_index();
     void run_over_some_directories();
     void stopped_run_is_marked_and_finished_later();
+    void large_text_is_replaced_whole();
 
 private:
     std::unique_ptr<TempHome> home;
@@ -369,6 +370,29 @@ void TestIndexFollowsDisk::stopped_run_is_marked_and_finished_later()
     QCOMPARE(rest.read.size(), 6);
     QCOMPARE(counts_text(rest), QString("6 neu, 0 geändert, 0 entfernt, 4 unverändert, 0 übersprungen"));
     QCOMPARE(store->folder_states(), QList<orv::FolderState>());
+}
+
+void TestIndexFollowsDisk::large_text_is_replaced_whole()
+{
+    // A text of several MB has a transaction and a connection of its own;
+    // changed, its row is replaced like any other, and its file's state
+    // follows.
+    QByteArray text;
+    for (int i = 0; text.size() < (6 << 20); ++i)
+        text += "Wort" + QByteArray::number(i % 5000) + ' ';
+    write_file(folder + "/klein.txt", "klein");
+    write_file(folder + "/gross.log", text);
+    QCOMPARE(counts_text(run_indexer(folder, db_name)),
+             QString("2 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen"));
+    write_file(folder + "/gross.log", "kurz " + text);
+    const Run second = run_indexer(folder, db_name);
+    QCOMPARE(second.error, QString());
+    QCOMPARE(counts_text(second), QString("0 neu, 1 geändert, 0 entfernt, 1 unverändert, 0 übersprungen"));
+    QCOMPARE(query_rows(db_name,
+                        "SELECT path, length(content), substr(content, 1, 5) FROM documents ORDER BY path"),
+             (QStringList{folder + "/gross.log|" + QString::number(text.size() + 5) + "|kurz ",
+                          folder + "/klein.txt|5|klein"}));
+    QCOMPARE(run_indexer(folder, db_name).read, QStringList());
 }
 
 QTEST_MAIN(TestIndexFollowsDisk)
