@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/unread_files_dialog.h"
 
-#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMap>
 #include <QPushButton>
@@ -83,18 +83,15 @@ UnreadFilesDialog::UnreadFilesDialog(const QString &folder, const QList<orv::Unr
     btn_open = buttons->addButton(QStringLiteral("Ordner öffnen"), QDialogButtonBox::ActionRole);
     btn_open->setObjectName(QStringLiteral("btn_open_folder"));
     btn_open->setEnabled(false);
-    // No default button: Return on a file opens its folder and leaves the
-    // list open; Escape or "Schließen" closes it.
-    for (QAbstractButton *button : buttons->buttons())
-        if (auto *push = qobject_cast<QPushButton *>(button))
-            push->setAutoDefault(false);
     connect(btn_open, &QPushButton::clicked, this, &UnreadFilesDialog::open_selected_folder);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
     connect(tree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current) { btn_open->setEnabled(current && current->parent()); });
+    // A double click opens the file's folder; Return does in eventFilter.
     connect(tree, &QTreeWidget::itemActivated, this, [this] { open_selected_folder(); });
+    tree->installEventFilter(this);
     if (QTreeWidgetItem *first = tree->topLevelItem(0))
         tree->setCurrentItem(first->child(0));
     resize(700, 400);
@@ -111,6 +108,20 @@ QString UnreadFilesDialog::grouped_text(const QList<orv::UnreadFile> &files)
         paragraphs << paragraph;
     }
     return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+bool UnreadFilesDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Return on a file opens its folder and leaves the list open: the tree
+    // would pass the key on to the dialog's default button, which closes it.
+    if (watched == tree && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            open_selected_folder();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void UnreadFilesDialog::open_selected_folder()

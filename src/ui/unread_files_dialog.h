@@ -29,6 +29,9 @@ public:
     // Opens the folder of the selected file; nothing when a group is selected.
     void open_selected_folder();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QTreeWidget *tree = nullptr;
     QPushButton *btn_open = nullptr;

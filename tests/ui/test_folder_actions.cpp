@@ -436,6 +436,12 @@ void TestFolderActions::unread_files_are_listed_with_their_reason()
         QCOMPARE(desktop.opened.size(), 2);
         QCOMPARE(desktop.opened.last(), QUrl::fromLocalFile(docs));
         QVERIFY(dialog.isVisible());
+        // Return on the focused "Ordner öffnen" presses it.
+        auto *open = dialog.findChild<QPushButton *>(QStringLiteral("btn_open_folder"));
+        open->setFocus();
+        QTest::keyClick(open, Qt::Key_Return);
+        QCOMPARE(desktop.opened.size(), 3);
+        QVERIFY(dialog.isVisible());
     });
     emit list->customContextMenuRequested(at);
     QTRY_VERIFY(!looking->isActive());
