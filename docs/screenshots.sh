@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Takes the README's screenshots from the real binary under Xvfb: a run in
-# progress and a result page. Needs xvfb-run, xdotool and ImageMagick's
+# Takes the README's screenshots from the real binary under Xvfb: the first
+# start, a run in progress, a result page and the list of files that were not
+# read. Needs xvfb-run, xdotool and ImageMagick's
 # import (and fonts-noto-color-emoji for the emoji on the buttons).
 #
 #   docs/screenshots.sh BUILD_DIR
@@ -51,6 +52,9 @@ cat >"$docs/Rechnung Handwerker.html" <<'TXT'
 <html><body><h1>Rechnung Nr. 2024-117</h1><p>Reparatur der Heizung in der Wohnung, Material und
 Arbeitszeit: 312,40 Euro. Zahlbar innerhalb von 14 Tagen.</p></body></html>
 TXT
+# Two files that are not read: a picture, and a text file named as a PDF.
+printf '\xff\xd8\xff\xe0' >"$docs/Notizen/Grundriss.jpg"
+echo "Nur eine Notiz, kein PDF." >"$docs/Verträge/Scan Mietvertrag.pdf"
 for i in $(seq 1 30000); do
     printf 'Protokoll %d\nEintrag ohne besondere Bedeutung, Zeile für Zeile.\n' "$i" >"$work/Archiv/protokoll-$i.log"
 done
@@ -66,15 +70,16 @@ cat >>"$work/drive.sh" <<'DRIVE'
     "$binary" >/dev/null 2>&1 &
     pid=$!
     sleep 2
+    import -window root "$out/screenshot-start.png"
     # Without a window manager the window sits at the top left corner.
     xdotool mousemove 134 337 click 1   # " + Hinzufügen"
     sleep 1
     # The directory dialog: type the path and press Return.
     xdotool type --delay 5 "$work/Archiv"
     xdotool key Return
-    sleep 0.3
+    sleep 1.5
     import -window root "$out/screenshot-run.png"
-    sleep 4
+    sleep 6
     xdotool key Return                  # close the "Fertig" box
     sleep 0.5
     xdotool mousemove 134 337 click 1
@@ -89,7 +94,13 @@ cat >>"$work/drive.sh" <<'DRIVE'
     xdotool key Return
     sleep 1
     import -window root "$out/screenshot-results.png"
+    # The folder list's context menu on "Dokumente", its third entry.
+    xdotool mousemove 100 54 click 3
+    sleep 1
+    xdotool mousemove 200 108 click 1
+    sleep 1
+    import -window root "$out/screenshot-unread.png"
     kill "$pid"
 DRIVE
 xvfb-run -a -s "-screen 0 1000x700x24" bash "$work/drive.sh"
-echo "wrote $out/screenshot-run.png and $out/screenshot-results.png"
+echo "wrote $out/screenshot-{start,run,results,unread}.png"

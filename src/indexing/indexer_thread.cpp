@@ -9,6 +9,7 @@
 #include "store/folder_rule.h"
 #include "store/index_state.h"
 #include "store/sqlite.h"
+#include "store/storage_failure.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -188,11 +189,6 @@ bool below_any(const QString &path, const QStringList &prefixes)
 // the run's insertion took 0.64 to 0.86 of the time, and searches were as
 // fast. Stored in the table's configuration, in the run's transaction.
 constexpr const char *kAutomergeSql = "INSERT INTO documents(documents, rank) VALUES('automerge', 16)";
-
-QString reason(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // What the user learns when the run's helper could not be had.
 QString helper_notice(orv::ExtractionPool::HelperProblem problem, const QString &helper_path)
@@ -468,7 +464,8 @@ void IndexerThread::run()
     try {
         failure = index_folder(counts, summary, notices);
     } catch (const std::exception &e) {
-        failure = QStringLiteral("Unerwarteter Fehler beim Indizieren: %1").arg(reason(e));
+        failure =
+            QStringLiteral("Unerwarteter Fehler beim Indizieren: %1").arg(orv::failure_text(e, db_name));
     } catch (...) {
         failure = QStringLiteral("Unerwarteter Fehler beim Indizieren.");
     }
@@ -765,24 +762,26 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
     } catch (const orv::sql::Error &e) {
         switch (stage) {
         case Stage::Open:
-            return QStringLiteral("Die Datenbank %1 kann nicht geöffnet werden: %2")
-                .arg(QDir::toNativeSeparators(db_name), reason(e));
+            return QStringLiteral("Die Datenbank %1 kann nicht geöffnet werden. %2")
+                .arg(QDir::toNativeSeparators(db_name), orv::storage_failure_text(e, db_name));
         case Stage::Check:
         case Stage::Read:
-            return QStringLiteral("Die alten Einträge von %1 können nicht gelesen werden: %2")
-                .arg(QDir::toNativeSeparators(folder_path), reason(e));
+            return QStringLiteral("Die alten Einträge von %1 können nicht gelesen werden. %2")
+                .arg(QDir::toNativeSeparators(folder_path), orv::storage_failure_text(e, db_name));
         case Stage::Prepare:
-            return QStringLiteral("Der Index kann nicht beschrieben werden: %1").arg(reason(e));
+            return QStringLiteral("Der Index kann nicht beschrieben werden. %1")
+                .arg(orv::storage_failure_text(e, db_name));
         case Stage::Insert:
-            return QStringLiteral("%1 kann nicht in den Index geschrieben werden: %2")
-                .arg(QDir::toNativeSeparators(current_path), reason(e));
+            return QStringLiteral("%1 kann nicht in den Index geschrieben werden. %2")
+                .arg(QDir::toNativeSeparators(current_path), orv::storage_failure_text(e, db_name));
         case Stage::Remove:
-            return QStringLiteral("Der Eintrag von %1 kann nicht entfernt werden: %2")
-                .arg(QDir::toNativeSeparators(current_path), reason(e));
+            return QStringLiteral("Der Eintrag von %1 kann nicht entfernt werden. %2")
+                .arg(QDir::toNativeSeparators(current_path), orv::storage_failure_text(e, db_name));
         case Stage::Commit:
-            return QStringLiteral("Der Index kann nicht gespeichert werden: %1").arg(reason(e));
+            return QStringLiteral("Der Index kann nicht gespeichert werden. %1")
+                .arg(orv::storage_failure_text(e, db_name));
         }
-        return reason(e);
+        return orv::storage_failure_text(e, db_name);
     }
 }
 

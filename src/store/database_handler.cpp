@@ -20,7 +20,9 @@ orv::DataLocation prepared_location()
     orv::DataLocation location = orv::current_data_location();
     QDir dir(location.app_data_dir);
     if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
-        throw std::runtime_error(QStringLiteral("Der Datenordner %1 kann nicht angelegt werden.")
+        throw std::runtime_error(QStringLiteral("Der Datenordner %1 kann nicht angelegt werden. Prüfen Sie, "
+                                                "ob an seiner Stelle oder auf seinem Weg eine Datei liegt "
+                                                "und ob Sie dort schreiben dürfen.")
                                      .arg(QDir::toNativeSeparators(location.app_data_dir))
                                      .toStdString());
     }
@@ -57,19 +59,18 @@ void DatabaseHandler::init_db() const
 
 bool DatabaseHandler::add_folder(const QString &path) const
 {
-    orv::sql::Connection db(db_name); // a failure to open reaches the caller
-    try {
-        db.exec("BEGIN");
-        orv::sql::Statement insert(db, "INSERT OR IGNORE INTO folders (path, alias) VALUES (?, ?)");
-        insert.bind(1, path);
-        insert.bind(2, orv::last_path_component(path));
-        orv::sql::run_to_end(insert);
-        const bool added = db.changes() > 0;
-        db.exec("COMMIT");
-        return added;
-    } catch (const orv::sql::Error &) {
-        return false; // the connection's destructor rolls back
-    }
+    // A failure reaches the caller, which must not take a full disk or a
+    // lock for a folder that is already there; the connection's destructor
+    // rolls back.
+    orv::sql::Connection db(db_name);
+    db.exec("BEGIN");
+    orv::sql::Statement insert(db, "INSERT OR IGNORE INTO folders (path, alias) VALUES (?, ?)");
+    insert.bind(1, path);
+    insert.bind(2, orv::last_path_component(path));
+    orv::sql::run_to_end(insert);
+    const bool added = db.changes() > 0;
+    db.exec("COMMIT");
+    return added;
 }
 
 void DatabaseHandler::remove_folder(const QString &path) const

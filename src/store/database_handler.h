@@ -46,7 +46,7 @@ public:
     void init_db() const;
 
     // Registers a folder. True when it was added; false when it was already
-    // registered or the insertion failed.
+    // registered. Throws orv::sql::Error when the insertion failed.
     bool add_folder(const QString &path) const;
     // Unregisters a folder and deletes its documents and what is known of
     // its files, all in one transaction. The only operation that deletes a

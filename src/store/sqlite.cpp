@@ -9,7 +9,32 @@
 
 namespace orv::sql {
 
-Error::Error(int code, const std::string &message) : std::runtime_error(message), code_(code) {}
+namespace {
+
+// The operating system's error number behind the connection's last failure.
+// sqlite3_system_errno reads errno after the fact, which later calls may have
+// cleared; the unix files keep the number of their own last failure, the
+// database's and its journal's.
+int last_system_errno(sqlite3 *db)
+{
+    if (const int e = sqlite3_system_errno(db))
+        return e;
+    int e = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK && e)
+        return e;
+    sqlite3_file *journal = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK && journal &&
+        journal->pMethods &&
+        journal->pMethods->xFileControl(journal, SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK)
+        return e;
+    return 0;
+}
+
+} // namespace
+
+Error::Error(int code, const std::string &message, int system_errno)
+    : std::runtime_error(message), code_(code), system_errno_(system_errno)
+{}
 
 Connection::Connection(const QString &path)
 {
@@ -21,9 +46,10 @@ Connection::Connection(const QString &path)
     if (rc != SQLITE_OK) {
         // sqlite3_open_v2 hands back a handle even on failure; it must be closed.
         const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        const int system_errno = db_ ? last_system_errno(db_) : 0;
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw Error(rc, message);
+        throw Error(rc, message, system_errno);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -38,7 +64,7 @@ Connection::~Connection()
 
 void Connection::throw_error(int code) const
 {
-    throw Error(code, sqlite3_errmsg(db_));
+    throw Error(code, sqlite3_errmsg(db_), last_system_errno(db_));
 }
 
 void Connection::exec(const char *sql)
@@ -115,7 +141,7 @@ bool Statement::step()
     if (rc == SQLITE_DONE)
         return false;
     // Read the message before reset() replaces it.
-    Error error(rc, sqlite3_errmsg(connection_.handle()));
+    Error error(rc, sqlite3_errmsg(connection_.handle()), last_system_errno(connection_.handle()));
     sqlite3_reset(stmt_);
     throw error;
 }

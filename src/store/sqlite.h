@@ -13,15 +13,20 @@ struct sqlite3_stmt;
 namespace orv::sql {
 
 // A failed SQLite call. what() carries SQLite's own message, which the window
-// shows as the reason behind its German text.
+// shows as a detail behind its German text (storage_failure.h).
 class Error : public std::runtime_error
 {
 public:
-    Error(int code, const std::string &message);
+    Error(int code, const std::string &message, int system_errno = 0);
     int code() const { return code_; }
+    // The operating system's error number behind an I/O failure, or 0: it
+    // tells a full disk from a file at the size limit, which SQLite both
+    // reports as a failed write.
+    int system_errno() const { return system_errno_; }
 
 private:
     int code_;
+    int system_errno_;
 };
 
 // One open connection. Opened in the constructor, closed in the destructor, so

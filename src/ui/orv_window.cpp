@@ -4,10 +4,13 @@
 #include "indexing/indexer_thread.h"
 #include "store/folder_rule.h"
 #include "store/search_text.h"
+#include "store/storage_failure.h"
 #include "ui/cursor_rest.h"
 #include "ui/elided_label.h"
+#include "ui/path_item_delegate.h"
 #include "ui/result_page.h"
 #include "ui/search_runner.h"
+#include "ui/unread_files_dialog.h"
 #include "watch/folder_watcher.h"
 
 #include <QCloseEvent>
@@ -25,23 +28,42 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <exception>
 #include <utility>
 
 namespace {
 
-QString reason(const std::exception &e)
+// The window's size where the screen has room for it.
+constexpr QSize kPreferredSize(1000, 700);
+// The folder panel's width; on a narrow screen it takes at most 2/5 of the
+// window, so that the search field and its button keep their room.
+constexpr int kFolderPanelWidth = 250;
+
+// A grey page of one headline and a line that says what to do.
+QString hint_page(const QString &headline, const QString &hint = {})
 {
-    return QString::fromUtf8(e.what());
+    QString page = QStringLiteral("<h3 style='color: gray; text-align: center; margin-top: 20px;'>%1</h3>")
+                       .arg(headline.toHtmlEscaped());
+    if (!hint.isEmpty())
+        page +=
+            QStringLiteral("<p style='color: gray; text-align: center;'>%1</p>").arg(hint.toHtmlEscaped());
+    return page;
 }
+
+const QString kAddFolderHint = QStringLiteral(
+    "Fügen Sie links mit „+ Hinzufügen“ einen Ordner hinzu; seine Dateien werden dann gelesen und sind "
+    "hier zu finden.");
 
 } // namespace
 
@@ -62,9 +84,8 @@ OrvWindow::OrvWindow(QWidget *parent)
     finish_unfinished_runs();
 }
 
-void OrvWindow::showEvent(QShowEvent *event)
+void OrvWindow::start_watching()
 {
-    QMainWindow::showEvent(event);
     if (std::exchange(watching, true))
         return;
     // Each folder is checked once for what changed while the program was
@@ -106,18 +127,17 @@ OrvWindow::~OrvWindow()
 void OrvWindow::initUI()
 {
     setWindowTitle(QStringLiteral("ORV Text Search v3.0 (Fuzzy)"));
-    resize(1000, 700);
 
     auto *central = new QWidget(this);
     auto *main_layout = new QHBoxLayout(central);
-    auto *splitter = new QSplitter(Qt::Horizontal, central);
+    splitter = new QSplitter(Qt::Horizontal, central);
     main_layout->addWidget(splitter);
     setCentralWidget(central);
 
     // Left panel: the folders.
-    auto *left_panel = new QFrame(splitter);
+    left_panel = new QFrame(splitter);
     left_panel->setObjectName(QStringLiteral("left_panel"));
-    left_panel->setFixedWidth(250);
+    left_panel->setFixedWidth(kFolderPanelWidth);
     auto *left_layout = new QVBoxLayout(left_panel);
     left_layout->setContentsMargins(0, 0, 0, 0);
 
@@ -128,6 +148,9 @@ void OrvWindow::initUI()
     folder_list = new QListWidget(left_panel);
     folder_list->setObjectName(QStringLiteral("folder_list"));
     folder_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Long paths are elided in the middle, where they differ least.
+    folder_list->setItemDelegate(new PathItemDelegate(folder_list));
+    folder_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     folder_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(folder_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QListWidgetItem *item = folder_list->itemAt(at);
@@ -138,9 +161,14 @@ void OrvWindow::initUI()
         menu.setObjectName(QStringLiteral("folder_menu"));
         menu.addAction(QStringLiteral("Neu scannen"), this, &OrvWindow::rescan_selected_folder);
         menu.addAction(QStringLiteral("Alles neu lesen"), this, &OrvWindow::reread_selected_folder);
+        menu.addAction(QStringLiteral("Nicht gelesene Dateien..."), this, &OrvWindow::show_unread_files);
         menu.exec(folder_list->viewport()->mapToGlobal(at));
     });
     left_layout->addWidget(folder_list);
+    // Delete on the list asks to remove the selected folder.
+    auto *delete_key = new QShortcut(QKeySequence::Delete, folder_list);
+    delete_key->setContext(Qt::WidgetShortcut);
+    connect(delete_key, &QShortcut::activated, this, &OrvWindow::delete_selected_folder);
 
     auto *btn_add = new QPushButton(QStringLiteral(" + Hinzufügen"), left_panel);
     btn_add->setObjectName(QStringLiteral("btn_add"));
@@ -189,6 +217,11 @@ void OrvWindow::initUI()
     search_row->addWidget(btn_search);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &OrvWindow::cancel_search);
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        input_search->setFocus(Qt::ShortcutFocusReason);
+        input_search->selectAll();
+    });
     right_layout->addLayout(search_row);
 
     lbl_note = new ElidedLabel(QString(), right_panel);
@@ -220,7 +253,56 @@ void OrvWindow::initUI()
 
     splitter->addWidget(left_panel);
     splitter->addWidget(right_panel);
-    splitter->setSizes({250, 750});
+
+    // Return on a focused button presses it, as Space does.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setAutoDefault(true);
+
+    fit_to_screen();
+}
+
+void OrvWindow::fit_to_screen()
+{
+    QScreen *on = screen();
+    QSize size = kPreferredSize;
+    QRect available;
+    if (on) {
+        available = on->availableGeometry();
+        // The frame a window manager draws around the window, once known.
+        const QRect frame = frameGeometry();
+        const QRect inner = geometry();
+        const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                               frame.right() - inner.right(), frame.bottom() - inner.bottom());
+        size = size.boundedTo(available.size().shrunkBy(margins));
+    }
+    if (shown_once)
+        size = size.boundedTo(this->size());
+    const int panel = qMin(kFolderPanelWidth, size.width() * 2 / 5);
+    left_panel->setFixedWidth(panel);
+    splitter->setSizes({panel, size.width() - panel});
+    resize(size);
+    if (shown_once && on && !available.contains(frameGeometry())) {
+        // Into the available area, top left first.
+        QRect frame = frameGeometry();
+        frame.moveRight(qMin(frame.right(), available.right()));
+        frame.moveBottom(qMin(frame.bottom(), available.bottom()));
+        frame.moveLeft(qMax(frame.left(), available.left()));
+        frame.moveTop(qMax(frame.top(), available.top()));
+        move(frame.topLeft());
+    }
+}
+
+void OrvWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (std::exchange(shown_once, true))
+        return;
+    // The screen the window opened on, and a window manager's frame, are
+    // known once it is on the screen.
+    QTimer::singleShot(0, this, &OrvWindow::fit_to_screen);
+    if (QWindow *handle = windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &OrvWindow::fit_to_screen);
+    start_watching();
 }
 
 void OrvWindow::connect_run_control()
@@ -229,8 +311,15 @@ void OrvWindow::connect_run_control()
     connect(&control, &RunControl::status_changed, lbl_status, &QLabel::setText);
     connect(&control, &RunControl::note_changed, this, &OrvWindow::show_note);
     connect(&control, &RunControl::box_requested, this, &OrvWindow::show_box);
+    connect(&control, &RunControl::unread_listed, this,
+            [this](const QString &folder, const QList<orv::UnreadFile> &files) {
+                box_unread = {folder, files};
+            });
     connect(&control, &RunControl::folders_changed, this, &OrvWindow::load_saved_folders);
-    connect(&control, &RunControl::results_cleared, result_browser, &QTextBrowser::clear);
+    connect(&control, &RunControl::results_cleared, this, [this] {
+        set_page({}, false);
+        show_empty_state();
+    });
     connect(&control, &RunControl::run_requested, this, &OrvWindow::start_worker);
     connect(&control, &RunControl::check_requested, this, &OrvWindow::start_check_worker);
     connect(&control, &RunControl::empty_folder_found, this, &OrvWindow::ask_about_empty_folder);
@@ -251,7 +340,8 @@ void OrvWindow::load_saved_folders()
     } catch (const std::exception &e) {
         // Keep the list as it was rather than showing a guess.
         QMessageBox::warning(this, QStringLiteral("Fehler"),
-                             QStringLiteral("Die Ordnerliste kann nicht gelesen werden.\n%1").arg(reason(e)));
+                             QStringLiteral("Die Ordnerliste kann nicht gelesen werden.\n%1")
+                                 .arg(orv::failure_text(e, db.db_name)));
         return;
     }
     folder_list->clear();
@@ -262,6 +352,24 @@ void OrvWindow::load_saved_folders()
     if (watcher)
         watcher->set_folders(folders, false);
     refresh_folder_marks();
+    show_empty_state();
+}
+
+void OrvWindow::show_empty_state()
+{
+    if (folder_list->count() == 0)
+        set_page(hint_page(QStringLiteral("Noch kein Ordner registriert."), kAddFolderHint), true);
+    else if (page_is_guidance)
+        set_page({}, false);
+}
+
+void OrvWindow::set_page(const QString &html, bool is_guidance)
+{
+    page_is_guidance = is_guidance;
+    if (html.isEmpty())
+        result_browser->clear();
+    else
+        result_browser->setHtml(html);
 }
 
 void OrvWindow::refresh_folder_marks()
@@ -343,9 +451,13 @@ void OrvWindow::delete_selected_folder()
     if (!item)
         return;
     const QString path = item->text();
-    const auto answer = QMessageBox::question(this, QStringLiteral("Löschen"),
-                                              QStringLiteral("Ordner entfernen?\n%1").arg(path),
-                                              QMessageBox::Yes | QMessageBox::No);
+    // "Nein" is the default: Return alone removes nothing.
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Löschen"),
+        QStringLiteral("Ordner entfernen?\n%1\n\nDie Dateien selbst bleiben auf dem Datenträger; nur ihr "
+                       "Index wird gelöscht.")
+            .arg(path),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes)
         control.remove_folder(path);
 }
@@ -505,10 +617,50 @@ void OrvWindow::show_note(const QString &text)
 
 void OrvWindow::show_box(RunControl::BoxKind kind, const QString &title, const QString &text)
 {
-    if (kind == RunControl::BoxKind::Warning)
-        QMessageBox::warning(this, title, text);
-    else
-        QMessageBox::information(this, title, text);
+    const UnreadOffer unread = std::exchange(box_unread, {});
+    if (unread.files.isEmpty()) {
+        if (kind == RunControl::BoxKind::Warning)
+            QMessageBox::warning(this, title, text);
+        else
+            QMessageBox::information(this, title, text);
+        return;
+    }
+    // The run's box offers the files it did not read: under "Details" as a
+    // list, and in a dialog of their own that can open a file's folder.
+    QMessageBox box(kind == RunControl::BoxKind::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                    title, text, QMessageBox::Ok, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setDetailedText(UnreadFilesDialog::grouped_text(unread.files));
+    QPushButton *list = box.addButton(QStringLiteral("Nicht gelesene Dateien..."), QMessageBox::ActionRole);
+    list->setObjectName(QStringLiteral("btn_show_unread"));
+    box.exec();
+    if (box.clickedButton() == list) {
+        UnreadFilesDialog dialog(unread.folder, unread.files, this);
+        dialog.exec();
+    }
+}
+
+void OrvWindow::show_unread_files()
+{
+    QListWidgetItem *item = folder_list->currentItem();
+    if (!item) {
+        QMessageBox::information(this, QStringLiteral("Info"),
+                                 QStringLiteral("Bitte Ordner links auswählen."));
+        return;
+    }
+    const QString path = item->text();
+    QList<orv::UnreadFile> files;
+    try {
+        files = db.unread_files(path);
+    } catch (const std::exception &e) {
+        QMessageBox::warning(
+            this, QStringLiteral("Fehler"),
+            QStringLiteral("Die Liste der nicht gelesenen Dateien kann nicht gelesen werden.\n%1")
+                .arg(orv::failure_text(e, db.db_name)));
+        return;
+    }
+    UnreadFilesDialog dialog(path, files, this);
+    dialog.exec();
 }
 
 void OrvWindow::perform_search()
@@ -529,9 +681,14 @@ bool OrvWindow::is_searching() const
 
 void OrvWindow::cancel_search()
 {
-    // The previous page stays as it was.
-    if (searches->cancel())
+    // The hits on the page answered an earlier query, not the text in the
+    // field: they go.
+    if (searches->cancel()) {
         show_search_outcome(QStringLiteral("Suche abgebrochen."));
+        set_page(hint_page(QStringLiteral("Suche abgebrochen."),
+                           QStringLiteral("Drücken Sie Return, um nach dem Text im Suchfeld zu suchen.")),
+                 false);
+    }
 }
 
 void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
@@ -542,8 +699,16 @@ void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
                     .arg(orv::search::kMaxQueryCharacters);
     }
     show_search_outcome(text);
-    result_browser->setHtml(orv::render_result_page(
-        hits, [this](const QString &path) { return !unreachable_folder_of(path).isEmpty(); }));
+    if (hits.isEmpty() && folder_list->count() == 0) {
+        // Nothing can be found before a folder is registered: say so.
+        set_page(hint_page(QStringLiteral("Nichts gefunden: Es ist noch kein Ordner registriert."),
+                           kAddFolderHint),
+                 true);
+        return;
+    }
+    set_page(orv::render_result_page(
+                 hits, [this](const QString &path) { return !unreachable_folder_of(path).isEmpty(); }),
+             false);
 }
 
 void OrvWindow::show_search_outcome(const QString &text)

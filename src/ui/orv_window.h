@@ -17,10 +17,12 @@ class SearchRunner;
 namespace orv::watch {
 class FolderWatcher;
 }
+class QFrame;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QTextBrowser;
 class QUrl;
 
@@ -34,6 +36,10 @@ class QUrl;
 // While a run goes, the status line belongs to the run; what happens meanwhile
 // (a search's outcome, a folder waiting for the run's end) is shown in a line
 // of its own under the search field, which is hidden when no run goes.
+//
+// The window opens at 1000 x 700 where that fits the available area of its
+// screen, at any scale factor, and smaller where it does not; a frame the
+// window manager adds is counted.
 //
 // Widgets that tests look for carry their field name as object name.
 class OrvWindow : public QMainWindow
@@ -64,12 +70,16 @@ public slots:
     // "Alles neu lesen": reads every file of the selected folder again,
     // changed or not.
     void reread_selected_folder();
+    // The files of the selected folder that are not in the index, with the
+    // reason, in a dialog that can open a file's folder.
+    void show_unread_files();
     void start_indexing(const QString &folder_path);
     void cancel_indexing();
     void indexing_finished(int indexed, int skipped, bool was_cancelled);
     void set_ui_busy(bool is_busy);
     void perform_search();
-    // Escape: stops the running search; the page stays as it was.
+    // Escape: stops the running search; the page says so instead of showing
+    // the hits of an earlier query under the new text.
     void cancel_search();
     void link_clicked(const QUrl &url);
     // Shows the outcome of a search ("{n} relevante Treffer." or "Suche
@@ -79,7 +89,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // The first showing starts the folder watch and the start-up check.
+    // The first showing fits the window to its screen and starts the folder
+    // watch and the start-up check.
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -102,6 +113,15 @@ private:
     void show_note(const QString &text);
     void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
     void show_hits(const QString &query, const QList<SearchHit> &hits);
+    // Sizes the window (and the folder panel) for the available area of its
+    // screen. Never makes the window larger than it is once it was shown.
+    void fit_to_screen();
+    // With no folder registered, the page says how to add one.
+    void show_empty_state();
+    void set_page(const QString &html, bool is_guidance);
+    // Starts the folder watch, which checks each folder once for what
+    // changed while the program was closed.
+    void start_watching();
 
     DatabaseHandler db;
     RunControl control{db};
@@ -115,6 +135,8 @@ private:
     // waiting for its search) first.
     std::unique_ptr<orv::ui::SearchRunner> searches;
 
+    QSplitter *splitter = nullptr;
+    QFrame *left_panel = nullptr;
     QListWidget *folder_list = nullptr;
     QPushButton *btn_rescan = nullptr;
     QPushButton *btn_cancel = nullptr;
@@ -127,7 +149,17 @@ private:
 
     // The search field had the focus when a run disabled it; it gets it back.
     bool search_had_focus = false;
+    // The page shows what to do with no folder, not the result of a search.
+    bool page_is_guidance = false;
+    bool shown_once = false;
     // The folders that could not be reached at their last run, with the
     // reason, as last read.
     QHash<QString, QString> unreachable_folders;
+    // What the next box of a run offers of the files the run did not read.
+    struct UnreadOffer
+    {
+        QString folder;
+        QList<orv::UnreadFile> files;
+    };
+    UnreadOffer box_unread;
 };

@@ -3,6 +3,7 @@
 
 #include "store/database_handler.h"
 #include "store/folder_rule.h"
+#include "store/storage_failure.h"
 
 #include <QDir>
 
@@ -11,11 +12,6 @@
 #include <utility>
 
 namespace {
-
-QString reason(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 bool in_tree_of(const QString &path, const QString &directory)
 {
@@ -283,7 +279,8 @@ bool RunControl::register_now(const QString &path)
         added = db.add_folder(path);
     } catch (const std::exception &e) {
         show_box(BoxKind::Warning, QStringLiteral("Fehler"),
-                 QStringLiteral("Der Ordner kann nicht gespeichert werden.\n%1").arg(reason(e)));
+                 QStringLiteral("Der Ordner kann nicht gespeichert werden.\n%1")
+                     .arg(orv::failure_text(e, db.db_name)));
         return false;
     }
     if (!added) {
@@ -305,7 +302,8 @@ void RunControl::remove_now(const QString &path)
             emit folders_changed();
         say(QStringLiteral("Entfernen fehlgeschlagen."));
         show_box(BoxKind::Warning, QStringLiteral("Fehler"),
-                 QStringLiteral("Der Ordner konnte nicht entfernt werden.\n%1\n%2").arg(path, reason(e)));
+                 QStringLiteral("Der Ordner konnte nicht entfernt werden.\n%1\n%2")
+                     .arg(path, orv::failure_text(e, db.db_name)));
         return;
     }
     registered.removeAll(path);
@@ -330,6 +328,11 @@ void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const 
         if (!quiet)
             show_box(kind, title, text);
     };
+    // The box that reports the run offers the files it left out.
+    const auto offer_unread = [&] {
+        if (!quiet && !closed && summary && !summary->unread.isEmpty())
+            emit unread_listed(folder, summary->unread);
+    };
     if (summary && summary->unreachable && error.isEmpty() && !removals.contains(folder)) {
         // Nothing of the folder was changed.
         const QString text = QStringLiteral("%1 ist nicht erreichbar; sein Index bleibt erhalten.")
@@ -353,11 +356,13 @@ void RunControl::report_run(int indexed, int skipped, bool was_cancelled, const 
         // The folder goes right after this run; its removal reports.
     } else if (was_cancelled) {
         say(QStringLiteral("Abgebrochen. (%1 indiziert).").arg(indexed));
+        offer_unread();
         box(BoxKind::Information, QStringLiteral("Abbruch"),
             QStringLiteral("Vorgang abgebrochen.\nBis dahin indiziert: %1").arg(indexed) + more);
     } else if (summary) {
         const QString counts = orv::summary_counts_text(*summary);
         say(QStringLiteral("Fertig. %1.").arg(counts));
+        offer_unread();
         box(BoxKind::Information, QStringLiteral("Fertig"),
             QStringLiteral("Scan abgeschlossen!\n%1.").arg(counts) + more);
     } else {

@@ -114,6 +114,9 @@ signals:
     // the status line at once; shown apart until the run ends.
     void note_changed(const QString &text);
     void box_requested(RunControl::BoxKind kind, const QString &title, const QString &text);
+    // Right before the box that reports a run ("Fertig", "Abbruch"): the
+    // files of the run that are not in the index, for the box to offer.
+    void unread_listed(const QString &folder, const QList<orv::UnreadFile> &files);
     // The registry changed: the folder list must be read again.
     void folders_changed();
     // A folder's documents are gone: the result page must be cleared.

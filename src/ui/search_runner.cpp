@@ -2,6 +2,7 @@
 #include "ui/search_runner.h"
 
 #include "store/search_cancel.h"
+#include "store/storage_failure.h"
 
 #include <QThread>
 
@@ -25,7 +26,7 @@ public:
         } catch (const search::Cancelled &) {
             cancelled = true;
         } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
+            error = failure_text(e, store_.db_name);
         } catch (...) {
             error = QStringLiteral("unbekannter Fehler");
         }

@@ -2,6 +2,7 @@
 #include "ui/startup.h"
 
 #include "store/data_location.h"
+#include "store/storage_failure.h"
 #include "ui/orv_window.h"
 
 #include <QApplication>
@@ -40,13 +41,14 @@ int run_program(QApplication &app)
     try {
         window = std::make_unique<OrvWindow>();
     } catch (const std::exception &e) {
-        QString where;
+        QString db_name;
         try {
-            where = QDir::toNativeSeparators(current_data_location().db_name);
+            db_name = current_data_location().db_name;
         } catch (const std::exception &) {
-            where = QStringLiteral("(unbekannt)");
         }
-        const QString why = QString::fromUtf8(e.what());
+        const QString where =
+            db_name.isEmpty() ? QStringLiteral("(unbekannt)") : QDir::toNativeSeparators(db_name);
+        const QString why = failure_text(e, db_name);
         std::cerr << "Die Datenbank kann nicht geöffnet werden: " << where.toStdString() << ": "
                   << why.toStdString() << std::endl;
         QMessageBox::critical(

@@ -3,8 +3,10 @@
 # Runs scripts/setup.sh against stand-ins for id, sudo, apt-get, apt-cache and
 # dpkg-query, on a PATH that holds nothing else but the few real tools the
 # script uses, and checks what it installs, through whom, with which debconf
-# frontend, and what it says when it cannot. The stand-in sudo clears the
-# environment as the real one does. Then derive-backports.sh on one-line and
+# frontend, what it says before sudo may ask for a password, and what it says
+# when it cannot. The stand-in sudo clears the environment as the real one
+# does, and wants a password, and a terminal to ask on, unless told it needs
+# none. Then derive-backports.sh on one-line and
 # deb822 apt sources.
 #   check_setup.sh SOURCE_DIR
 set -euo pipefail
@@ -28,7 +30,14 @@ stand_in dpkg-query "grep -qx \"\${@: -1}\" $state/missing && exit 1; echo 'inst
 stand_in apt-cache "[[ -e $state/no-candidate ]] && echo '  Candidate: (none)' || echo '  Candidate: 1.0'"
 stand_in apt-get "echo \"apt-get \$* [\${DEBIAN_FRONTEND:-no frontend}]\" >>$log"
 sudo_body="echo \"sudo \$*\" >>$log
-[[ \$1 == -v ]] && { [[ -e $state/sudo-refuses ]] && exit 1; exit 0; }
+n=no; [[ \$1 == -n ]] && { n=yes; shift; }
+if [[ ! -e $state/sudo-nopasswd ]]; then
+    [[ \$n == yes ]] && { echo 'sudo: a password is required' >&2; exit 1; }
+    [[ -e $state/tty ]] || { echo 'sudo: a terminal is required to read the password' >&2; exit 1; }
+    echo '[sudo] password for tester:'
+    [[ -e $state/sudo-refuses ]] && exit 1
+fi
+[[ \$1 == -v || \$1 == true ]] && exit 0
 exec env -i PATH=\"\$PATH\" \"\$@\""
 
 apt=$work/apt
@@ -68,7 +77,7 @@ check() {
     : >"$log"
     local status=0
     env -i PATH="$fake:$real" HOME="$work" TMPDIR="$work/tmp" ORV_APT_DIR="$apt" \
-        ORV_OS_RELEASE="$state/os-release" "$bash" "$src/scripts/setup.sh" "$@" \
+        ORV_OS_RELEASE="$state/os-release" ORV_TTY="$state/tty" "$bash" "$src/scripts/setup.sh" "$@" \
         >"$work/out" 2>"$work/err" || status=$?
     local got_log
     got_log=$(cat "$log")
@@ -89,10 +98,21 @@ check() {
         echo "ok: $name"
     fi
 }
-given() { # UID SUDO(yes|no|refuses) SYSTEM(debian|ubuntu) RAPIDFUZZ(yes|no) MISSING...
+# The first line on standard output matches PATTERN.
+first_said() {
+    if ! head -n 1 "$work/out" | grep -Eq -- "$1"; then
+        echo "FAIL: first line said: $(head -n 1 "$work/out") (expected '$1')"
+        failures=$((failures + 1))
+    fi
+}
+# SUDO: no (missing), nopasswd (no terminal), password (asks on a terminal),
+# password-no-tty, refuses (on a terminal, after the password).
+given() { # UID SUDO SYSTEM(debian|ubuntu) RAPIDFUZZ(yes|no) MISSING...
     rm -f "$fake/sudo" "$state"/* "$apt/sources.list.d/orv-search-backports.sources"
     echo "$1" >"$state/uid"
     [[ $2 != no ]] && stand_in sudo "$sudo_body"
+    [[ $2 == nopasswd ]] && touch "$state/sudo-nopasswd"
+    [[ $2 == password || $2 == refuses ]] && touch "$state/tty"
     [[ $2 == refuses ]] && touch "$state/sudo-refuses"
     printf 'ID=%s\nVERSION_CODENAME=%s\n' "$3" "$([[ $3 == debian ]] && echo bookworm || echo noble)" \
         >"$state/os-release"
@@ -108,21 +128,37 @@ check "nothing missing: no sudo needed, nothing run" 0 "" '' -- --test
 given 0 no debian yes cmake
 check "root installs with apt-get directly" 0 "apt-get update -qq $ni
 apt-get install -y -qq --no-install-recommends cmake $ni" '' --
+first_said '^setup.sh: installing with apt-get, to build and run ORV Text Search: cmake$'
 
-given 1000 yes debian yes cmake
-check "a user installs through sudo, debconf stays noninteractive" 0 "sudo -v
+given 1000 nopasswd debian yes cmake qpdf
+check "passwordless sudo without a terminal: no prompt, debconf noninteractive" 0 "sudo -n true
+sudo -n DEBIAN_FRONTEND=noninteractive apt-get update -qq
+apt-get update -qq $ni
+sudo -n DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends cmake qpdf
+apt-get install -y -qq --no-install-recommends cmake qpdf $ni" '' -- --test
+first_said '^setup.sh: installing with apt-get, to build and run ORV Text Search: cmake; for its tests: qpdf$'
+
+given 1000 password debian yes cmake
+check "sudo with a password asks on the terminal, after saying what and why" 0 "sudo -n true
+sudo -v
 sudo DEBIAN_FRONTEND=noninteractive apt-get update -qq
 apt-get update -qq $ni
 sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends cmake
 apt-get install -y -qq --no-install-recommends cmake $ni" '' --
+first_said '^setup.sh: installing with apt-get, to build and run ORV Text Search: cmake$'
+
+given 1000 password-no-tty debian yes cmake
+check "sudo wants a password, no terminal: one line, nothing installed" 1 "sudo -n true" \
+    "^setup.sh: installing cmake needs root, and sudo wants a password for tester with no terminal to ask on; as root, run: .*/scripts/setup.sh$" --
 
 given 1000 no debian yes cmake qpdf
 check "without sudo: one line, what to run as root" 1 "" \
     "^setup.sh: installing cmake qpdf needs root.*as root, run: .*/scripts/setup.sh --test$" -- --test
 
 given 1000 refuses debian yes cmake
-check "sudo refuses: one line, nothing installed" 1 "sudo -v" \
-    "^setup.sh: installing cmake needs root.*as root, run: .*/scripts/setup.sh$" --
+check "sudo refuses: one line, nothing installed" 1 "sudo -n true
+sudo -v" \
+    "^setup.sh: installing cmake needs root, and sudo refuses tester; as root, run: .*/scripts/setup.sh$" --
 
 given 0 no debian no librapidfuzz-cpp-dev
 check "Debian without rapidfuzz: backports from the enabled source" 0 "apt-get update -qq $ni

@@ -130,6 +130,13 @@ void TestFaults::full_disk_fails_the_run_and_keeps_what_was_committed()
              qPrintable(status(*window)));
     QCOMPARE(modal->seen().size(), 1);
     QCOMPARE(modal->seen()[0].icon, QMessageBox::Warning);
+    // In German, with what to do; SQLite's words only as the detail at the end.
+    const QString told = modal->seen()[0].text;
+    QVERIFY2(told.contains(QStringLiteral("Die Indexdatei %1 hat die größte Dateigröße erreicht, die das "
+                                          "System erlaubt. Entfernen Sie Ordner")
+                               .arg(db)) &&
+                 told.endsWith(QStringLiteral("(SQLite: disk I/O error)")),
+             qPrintable(told));
     QCOMPARE(query_rows(db, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
     QCOMPARE(documents_below(db, kept), 20);
     QCOMPARE(documents_below(db, big), 0);
@@ -198,6 +205,12 @@ void TestFaults::locked_database()
         QVERIFY2(status(*window).startsWith(QStringLiteral("Scan fehlgeschlagen: ")),
                  qPrintable(status(*window)));
         QCOMPARE(modal->seen().last().icon, QMessageBox::Warning);
+    }
+    if (fails) {
+        const QString told = action == u"search" ? status(*window) : modal->seen().last().text;
+        QVERIFY2(told.contains(QStringLiteral("Der Index ist gerade gesperrt")) &&
+                     told.endsWith(QStringLiteral("(SQLite: database is locked)")),
+                 qPrintable(told));
     }
     const qint64 took = clock.elapsed();
     QVERIFY2(took < 7000, qPrintable(QStringLiteral("took %1 ms").arg(took)));

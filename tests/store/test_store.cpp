@@ -4,12 +4,15 @@
 #include "store/database_handler.h"
 #include "store/folder_rule.h"
 #include "store/sqlite.h"
+#include "store/storage_failure.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <iostream>
 #include <sstream>
@@ -52,11 +55,14 @@ private slots:
     void alias_data();
     void alias();
     void folders_listed_in_raw_text_order();
-    void add_folder_on_read_only_database_returns_false();
+    void add_folder_that_cannot_be_stored_throws();
 
     void remove_folder_selects_documents_literally_data();
     void remove_folder_selects_documents_literally();
     void remove_folder_is_one_transaction();
+
+    void storage_failures_are_told_in_german_data();
+    void storage_failures_are_told_in_german();
 };
 
 void TestStore::location_data()
@@ -233,15 +239,22 @@ void TestStore::folders_listed_in_raw_text_order()
                           QString::fromUtf8("/\xf0\x90\x80\x80"), QStringLiteral("\ufeff/bom")}));
 }
 
-void TestStore::add_folder_on_read_only_database_returns_false()
+void TestStore::add_folder_that_cannot_be_stored_throws()
 {
     TempHome home;
     StdoutCapture out;
     DatabaseHandler db;
-    // Another connection holds the write lock past the busy timeout.
+    // Another connection holds the write lock past the busy timeout: the
+    // caller learns of it, rather than taking it for a folder that is there.
     orv::sql::Connection other(db.db_name);
     other.exec("BEGIN IMMEDIATE");
-    QVERIFY(!db.add_folder(QStringLiteral("/data/locked")));
+    int code = 0;
+    try {
+        db.add_folder(QStringLiteral("/data/locked"));
+    } catch (const orv::sql::Error &e) {
+        code = e.code();
+    }
+    QCOMPARE(code & 0xff, SQLITE_BUSY);
     other.exec("ROLLBACK");
     QVERIFY(db.get_folders().isEmpty());
 }
@@ -314,6 +327,91 @@ void TestStore::remove_folder_is_one_transaction()
     }
     QCOMPARE(db.get_folders(), QStringList{QStringLiteral("/data/a")});
     QCOMPARE(query_rows(db.db_name, "SELECT count(*) FROM documents"), QStringList{QStringLiteral("1")});
+}
+
+void TestStore::storage_failures_are_told_in_german_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("german");
+    QTest::newRow("full disk") << "full" << SQLITE_FULL << "Der Datenträger ist voll. Geben Sie";
+    QTest::newRow("read-only") << "read-only" << SQLITE_READONLY << "Die Indexdatei %1 ist schreibgeschützt.";
+    QTest::newRow("locked") << "locked" << SQLITE_BUSY << "Der Index ist gerade gesperrt";
+    QTest::newRow("damaged") << "damaged" << SQLITE_CORRUPT << "Die Indexdatei %1 ist beschädigt.";
+    QTest::newRow("not a database") << "not a database" << SQLITE_NOTADB
+                                    << "Die Datei %1 ist kein Index dieses Programms.";
+    QTest::newRow("cannot open") << "cannot open" << SQLITE_CANTOPEN
+                                 << "Die Indexdatei %1 kann nicht geöffnet werden.";
+}
+
+void TestStore::storage_failures_are_told_in_german()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(QString, german);
+
+    TempHome home;
+    StdoutCapture out;
+    QString db_name;
+    int got = SQLITE_OK;
+    QString text;
+    const auto failing = [&](auto &&operation) {
+        try {
+            operation();
+        } catch (const orv::sql::Error &e) {
+            got = e.code() & 0xff;
+            text = orv::failure_text(e, db_name);
+            // SQLite's own words are kept, as a detail at the end.
+            QVERIFY2(text.endsWith(QStringLiteral(" (SQLite: %1)").arg(QString::fromUtf8(e.what()))),
+                     qPrintable(text));
+        }
+    };
+
+    if (fault == u"cannot open") {
+        // A file where the database's folder must be.
+        orv::test::write_file(home.path() + QStringLiteral("/blocked"), "a file");
+        db_name = home.path() + QStringLiteral("/blocked/orv_index.db");
+        failing([&] { orv::sql::Connection db(db_name); });
+    } else {
+        DatabaseHandler store;
+        db_name = store.db_name;
+        QVERIFY(store.add_folder(QStringLiteral("/data/a")));
+        if (fault == u"full") {
+            orv::sql::Connection db(db_name);
+            db.exec("PRAGMA max_page_count = 8");
+            failing([&] {
+                orv::sql::Statement insert(db, "INSERT INTO documents (path, filename, content) VALUES "
+                                               "('/data/a/x', 'x', ?)");
+                insert.bind(1, QString(100000, u'x'));
+                orv::sql::run_to_end(insert);
+            });
+        } else if (fault == u"read-only") {
+            orv::sql::Connection db(db_name);
+            db.exec("PRAGMA query_only = 1");
+            failing([&] { db.exec("DELETE FROM folders"); });
+        } else if (fault == u"locked") {
+            orv::sql::Connection other(db_name);
+            other.exec("BEGIN IMMEDIATE");
+            failing([&] { store.add_folder(QStringLiteral("/data/b")); });
+        } else if (fault == u"damaged") {
+            // The pages after the first one overwritten: the header is a
+            // database's, the tables are not.
+            QFile file(db_name);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.size() > 4096);
+            file.seek(4096);
+            file.write(QByteArray(file.size() - 4096, '\x5a'));
+            file.close();
+            failing([&] { store.get_folders(); });
+        } else {
+            orv::test::write_file(db_name, QByteArray(8192, 'x'));
+            failing([&] { store.get_folders(); });
+        }
+    }
+    QCOMPARE(got, code);
+    QVERIFY2(text.startsWith(german.arg(QDir::toNativeSeparators(db_name))), qPrintable(text));
+    // It says what to do.
+    QVERIFY2(text.contains(QStringLiteral(" Sie")), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestStore)

@@ -24,10 +24,12 @@ struct SeenDialog
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons; // as the user reads them, without the '&' of a shortcut
-    QStringList labels;  // the texts of the dialog's labels
-    QRect frame;         // where it was on the screen
-    QRect screen;        // the available area of its screen
+    QStringList buttons;    // as the user reads them, without the '&' of a shortcut
+    QStringList labels;     // the texts of the dialog's labels
+    QRect frame;            // where it was on the screen
+    QRect screen;           // the available area of its screen
+    QString default_button; // what Return presses, as the user reads it
+    QString detailed;       // a box's detailed text
 };
 
 // Answers the window's modal dialogs from a timer, in the order they come:
@@ -44,6 +46,11 @@ public:
 
     // Answer the next message box with this button.
     void answer_box(QMessageBox::StandardButton button) { answers_.append({button, {}, false}); }
+    // Answer the next message box with the button of this text.
+    void answer_box(const QString &button_text)
+    {
+        answers_.append({QMessageBox::NoButton, button_text, false});
+    }
     // Answer the next directory dialog with this directory (empty: cancel).
     void answer_directory(const QString &dir) { answers_.append({QMessageBox::NoButton, dir, true}); }
 
@@ -61,20 +68,27 @@ private:
                         {},
                         {},
                         dialog->frameGeometry(),
-                        dialog->screen()->availableGeometry()};
+                        dialog->screen()->availableGeometry(),
+                        {},
+                        {}};
         for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
             if (b->isVisible() && !b->text().isEmpty())
                 seen.buttons << QString(b->text()).remove(QLatin1Char('&'));
         for (QLabel *l : dialog->findChildren<QLabel *>())
             if (l->isVisible() && !l->text().isEmpty())
                 seen.labels << l->text();
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            if (box->defaultButton())
+                seen.default_button = box->defaultButton()->text().remove(QLatin1Char('&'));
+            seen.detailed = box->detailedText();
+        }
         return seen;
     }
 
     struct Answer
     {
         QMessageBox::StandardButton button;
-        QString directory;
+        QString directory; // or, for a box, the text of the button to press
         bool is_directory;
     };
 
@@ -99,8 +113,13 @@ private:
             last_ = modal;
             seen_.append(looks_of(box, QStringLiteral("box"), box->text(), box->icon()));
             QAbstractButton *button = nullptr;
-            if (!answers_.isEmpty() && !answers_.first().is_directory)
-                button = box->button(answers_.takeFirst().button);
+            if (!answers_.isEmpty() && !answers_.first().is_directory) {
+                const Answer answer = answers_.takeFirst();
+                button = box->button(answer.button);
+                for (QAbstractButton *b : box->buttons())
+                    if (!answer.directory.isEmpty() && b->text() == answer.directory)
+                        button = b;
+            }
             if (!button)
                 button = box->defaultButton() ? static_cast<QAbstractButton *>(box->defaultButton())
                                               : box->buttons().value(0);

@@ -9,6 +9,7 @@
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
 #include "ui/startup.h"
+#include "ui/unread_files_dialog.h"
 #include "ui/window_probe.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
@@ -27,6 +29,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolTip>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -117,6 +120,8 @@ private slots:
     void duplicate_folder_warns_and_starts_no_run();
     void removal_asks_first();
     void rescan_without_selection_informs();
+    void keyboard_presses_buttons_and_finds_the_search_field();
+    void unread_files_are_listed_with_their_reason();
     void busy_state_during_a_run();
     void cancel_during_a_run();
     void cancel_when_idle_does_nothing();
@@ -227,8 +232,13 @@ void TestFolderActions::duplicate_folder_warns_and_starts_no_run()
 void TestFolderActions::removal_asks_first()
 {
     auto *remove = button(*window, QStringLiteral(" - Entfernen"));
-    // No current item: nothing, not even a question.
+    auto *list = child<QListWidget>(*window, "folder_list");
+    // No current item: nothing, not even a question; Delete on the list
+    // neither.
     remove->click();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
     QTest::qWait(50);
     QVERIFY(modal->seen().isEmpty());
 
@@ -242,20 +252,39 @@ void TestFolderActions::removal_asks_first()
     child<QTextBrowser>(*window, "result_browser")->setHtml(QStringLiteral("<p>alte Treffer</p>"));
     select_folder(*window, docs);
 
+    const QString question = QStringLiteral("Ordner entfernen?\n%1\n\nDie Dateien selbst bleiben auf dem "
+                                            "Datenträger; nur ihr Index wird gelöscht.")
+                                 .arg(docs);
     modal->answer_box(QMessageBox::No);
     remove->click();
     QCOMPARE(modal->seen().size(), 1);
     QCOMPARE(modal->seen()[0].title, QStringLiteral("Löschen"));
-    QCOMPARE(modal->seen()[0].text, QStringLiteral("Ordner entfernen?\n%1").arg(docs));
+    QCOMPARE(modal->seen()[0].text, question);
     QCOMPARE(listed(*window), QStringList{docs});
     QCOMPARE(document_count(window->store().db_name, docs), 2);
 
-    modal->answer_box(QMessageBox::Yes);
+    // Return alone (the default button) keeps the folder.
     remove->click();
-    QVERIFY(listed(*window).isEmpty());
+    QCOMPARE(modal->seen().size(), 2);
+    QCOMPARE(modal->seen()[1].default_button, QStringLiteral("Nein"));
+    QCOMPARE(listed(*window), QStringList{docs});
+
+    // Delete on the selected folder asks the same question.
+    modal->answer_box(QMessageBox::Yes);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    list->setFocus();
+    QCOMPARE(QApplication::focusWidget(), list);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTRY_COMPARE(modal->seen().size(), 3);
+    QCOMPARE(modal->seen()[2].text, question);
+    QTRY_VERIFY(listed(*window).isEmpty());
     QCOMPARE(document_count(window->store().db_name, docs), 0);
-    QVERIFY(child<QTextBrowser>(*window, "result_browser")->toPlainText().isEmpty());
     QCOMPARE(status(*window), QStringLiteral("Ordner entfernt."));
+    // The old hits are gone; with no folder left, the page says what to do.
+    QVERIFY(child<QTextBrowser>(*window, "result_browser")
+                ->toPlainText()
+                .startsWith(QStringLiteral("Noch kein Ordner registriert.")));
 }
 
 void TestFolderActions::rescan_without_selection_informs()
@@ -266,6 +295,157 @@ void TestFolderActions::rescan_without_selection_informs()
     QCOMPARE(modal->seen()[0].text, QStringLiteral("Bitte Ordner links auswählen."));
     QCOMPARE(modal->seen()[0].icon, QMessageBox::Information);
     QVERIFY(!window->current_worker());
+}
+
+void TestFolderActions::keyboard_presses_buttons_and_finds_the_search_field()
+{
+    const auto activate = [&] {
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get());
+    };
+    // Return on a focused button presses it, as Space does.
+    QVERIFY(activate());
+    auto *rescan = button(*window, QStringLiteral(" ↻ Neu scannen"));
+    rescan->setFocus();
+    QTest::keyClick(rescan, Qt::Key_Return);
+    QTRY_COMPARE(modal->seen().size(), 1);
+    QCOMPARE(modal->seen()[0].text, QStringLiteral("Bitte Ordner links auswählen."));
+
+    QVERIFY(activate());
+    modal->answer_directory(QString());
+    auto *add = button(*window, QStringLiteral(" + Hinzufügen"));
+    add->setFocus();
+    QTest::keyClick(add, Qt::Key_Return);
+    QTRY_COMPARE(modal->seen().size(), 2);
+    QCOMPARE(modal->seen()[1].kind, QStringLiteral("dir"));
+
+    // Ctrl+F from anywhere in the window: the search field, its text
+    // selected for a new query.
+    QVERIFY(activate());
+    auto *input = child<QLineEdit>(*window, "input_search");
+    input->setText(QStringLiteral("Miete"));
+    auto *list = child<QListWidget>(*window, "folder_list");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), input);
+    QCOMPARE(input->selectedText(), QStringLiteral("Miete"));
+    // Return in the field searches, it presses no button.
+    QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(*window));
+    QCOMPARE(status(*window), QStringLiteral("0 relevante Treffer."));
+    QCOMPARE(modal->seen().size(), 2);
+}
+
+namespace {
+
+// What an open list of unread files shows: "heading|path|path" per group.
+QStringList groups_shown(UnreadFilesDialog &dialog)
+{
+    QStringList groups;
+    auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("unread_tree"));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *group = tree->topLevelItem(i);
+        QStringList parts{group->text(0)};
+        for (int j = 0; j < group->childCount(); ++j)
+            parts << group->child(j)->text(0);
+        groups << parts.join(u'|');
+    }
+    return groups;
+}
+
+// Runs `look` on the list of unread files once it is open, then closes it.
+QTimer *when_list_opens(QObject *parent, std::function<void(UnreadFilesDialog &)> look)
+{
+    auto *timer = new QTimer(parent);
+    QObject::connect(timer, &QTimer::timeout, parent, [timer, look] {
+        if (auto *dialog = qobject_cast<UnreadFilesDialog *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            look(*dialog);
+            dialog->reject();
+        }
+    });
+    timer->start(10);
+    return timer;
+}
+
+} // namespace
+
+void TestFolderActions::unread_files_are_listed_with_their_reason()
+{
+    const QString docs = folder(QStringLiteral("Briefe"));
+    fill_folder(docs, 2);
+    orv::test::write_file(docs + QStringLiteral("/bild.jpg"), "\xff\xd8\xff");
+    orv::test::write_file(docs + QStringLiteral("/sub/foto.png"), "\x89PNG");
+    orv::test::write_file(docs + QStringLiteral("/sub/notiz.pdf"), "kein PDF, nur Text");
+    const QString unsupported = QStringLiteral("Dieser Dateityp wird nicht gelesen (2)");
+    const QString damaged = QStringLiteral("Beschädigt, verschlüsselt oder nicht im Format ihrer Endung (1)");
+    const QStringList expected{
+        unsupported + u'|' + docs + QStringLiteral("/bild.jpg|") + docs + QStringLiteral("/sub/foto.png"),
+        damaged + u'|' + docs + QStringLiteral("/sub/notiz.pdf"),
+    };
+    QVERIFY(window->store().add_folder(docs));
+    window->load_saved_folders();
+
+    // The run's final box offers the list: under "Details" and in a dialog
+    // of its own, from which a file's folder opens.
+    UrlCatcher desktop;
+    QStringList shown;
+    QTimer *looking = when_list_opens(this, [&](UnreadFilesDialog &dialog) {
+        shown = groups_shown(dialog);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("unread_tree"));
+        tree->setCurrentItem(tree->topLevelItem(1)->child(0));
+        dialog.findChild<QPushButton *>(QStringLiteral("btn_open_folder"))->click();
+    });
+    modal->answer_box(QStringLiteral("Nicht gelesene Dateien..."));
+    window->start_indexing(docs);
+    QVERIFY(wait_idle());
+    QTRY_VERIFY(!looking->isActive());
+    QVERIFY2(status(*window).endsWith(QStringLiteral(" 3 übersprungen.")), qPrintable(status(*window)));
+    QCOMPARE(modal->seen().size(), 1);
+    QCOMPARE(modal->seen()[0].title, QStringLiteral("Fertig"));
+    QCOMPARE(modal->seen()[0].detailed,
+             QStringLiteral("%1:\n%2/bild.jpg\n%2/sub/foto.png\n\n%3:\n%2/sub/notiz.pdf")
+                 .arg(unsupported, docs, damaged));
+    QCOMPARE(shown, expected);
+    QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(docs + QStringLiteral("/sub"))});
+
+    // Later, from the folder list's context menu: the same list, read from
+    // the index.
+    auto *list = child<QListWidget>(*window, "folder_list");
+    const QPoint at = list->visualItemRect(list->item(0)).center();
+    QTimer menu_answer;
+    connect(&menu_answer, &QTimer::timeout, this, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            menu_answer.stop();
+            for (QAction *action : menu->actions())
+                if (action->text() == QStringLiteral("Nicht gelesene Dateien..."))
+                    action->trigger();
+            menu->close();
+        }
+    });
+    menu_answer.start(10);
+    shown.clear();
+    looking = when_list_opens(this, [&](UnreadFilesDialog &dialog) {
+        shown = groups_shown(dialog);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("unread_heading"))->text(),
+                 QStringLiteral("3 Dateien von %1 sind nicht im Index, geordnet nach dem Grund:").arg(docs));
+        // Return on a file opens its folder too, and the list stays open.
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("unread_tree"));
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        QTest::keyClick(tree, Qt::Key_Return);
+        QCOMPARE(desktop.opened.size(), 2);
+        QCOMPARE(desktop.opened.last(), QUrl::fromLocalFile(docs));
+        QVERIFY(dialog.isVisible());
+        // Return on the focused "Ordner öffnen" presses it.
+        auto *open = dialog.findChild<QPushButton *>(QStringLiteral("btn_open_folder"));
+        open->setFocus();
+        QTest::keyClick(open, Qt::Key_Return);
+        QCOMPARE(desktop.opened.size(), 3);
+        QVERIFY(dialog.isVisible());
+    });
+    emit list->customContextMenuRequested(at);
+    QTRY_VERIFY(!looking->isActive());
+    QCOMPARE(shown, expected);
 }
 
 void TestFolderActions::busy_state_during_a_run()

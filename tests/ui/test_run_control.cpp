@@ -70,6 +70,10 @@ public:
         connect(&control, &RunControl::empty_folder_found, this, [this](const QString &path) {
             log << QStringLiteral("ask: empty ") + path.mid(root.size());
         });
+        connect(&control, &RunControl::unread_listed, this,
+                [this](const QString &path, const QList<orv::UnreadFile> &files) {
+                    log << QStringLiteral("unread %1: %2").arg(path.mid(root.size())).arg(files.size());
+                });
     }
 
     // The worker commits before it reports its end.
@@ -108,8 +112,9 @@ void TestRunControl::script_data()
     // "fail TEXT", "notice TEXT", "finish INDEXED SKIPPED", "cancelled INDEXED", "close",
     // "elsewhere X" (another program registers X, through the worker's lock),
     // "quiet X" (a run nobody asked for), "summary NEW CHANGED REMOVED
-    // UNCHANGED SKIPPED [automatic] [unreachable|empty]" (the worker's
-    // summary of the running folder).
+    // UNCHANGED SKIPPED [automatic] [unreachable|empty] [unread]" (the
+    // worker's summary of the running folder; with "unread", its skipped
+    // files listed).
     const QString done_2 =
         QStringLiteral("box Information: Fertig | Scan abgeschlossen!\n2 Dateien im Index.");
     const QString done_5 =
@@ -138,6 +143,27 @@ void TestRunControl::script_data()
                         "status: Fertig. 3 neu, 2 geändert, 1 entfernt, 4.388 unverändert, 5 übersprungen.",
                         "box Information: Fertig | Scan abgeschlossen!\n3 neu, 2 geändert, 1 entfernt, 4.388 "
                         "unverändert, 5 übersprungen."})
+        << QStringList{"A"};
+    const QString counts_3_2 = QStringLiteral("3 neu, 0 geändert, 0 entfernt, 0 unverändert, 2 übersprungen");
+    QTest::newRow("the box offers the files the run left out")
+        << QStringList{"register A", "run A", "summary 3 0 0 0 2 unread", "finish 3 2"}
+        << (run_a + QStringList{"idle", "status: Fertig. " + counts_3_2 + u'.', "unread A: 2",
+                                "box Information: Fertig | Scan abgeschlossen!\n" + counts_3_2 + u'.'})
+        << QStringList{"A"};
+    QTest::newRow("a cancelled run's box offers them too")
+        << QStringList{"register A", "run A", "cancel", "summary 1 0 0 0 1 unread", "cancelled 1"}
+        << (run_a + QStringList{"status: Breche ab...", "stop", "idle", "status: Abgebrochen. (1 indiziert).",
+                                "unread A: 1",
+                                "box Information: Abbruch | Vorgang abgebrochen.\nBis dahin indiziert: 1"})
+        << QStringList{"A"};
+    QTest::newRow("a failed run and a run nobody asked for offer none")
+        << QStringList{"register A", "run A",   "summary 1 0 0 0 1 unread",           "fail kaputt",
+                       "finish 1 1", "quiet A", "summary 1 0 0 0 1 automatic unread", "finish 1 1"}
+        << (run_a +
+            QStringList{"idle", "status: Scan fehlgeschlagen: kaputt",
+                        "box Warning: Fehler | Scan fehlgeschlagen.\nkaputt", "busy", "status: Starte... A",
+                        "start A quietly", "idle",
+                        "status: Fertig. 1 neu, 0 geändert, 0 entfernt, 0 unverändert, 1 übersprungen."})
         << QStringList{"A"};
     QTest::newRow("a run nobody asked for shows no box")
         << QStringList{"register A", "quiet A", "summary 1 0 0 9 0 automatic", "finish 1 0"}
@@ -379,6 +405,11 @@ void TestRunControl::script()
             summary.found_empty = words.contains(u"empty");
             if (words.contains(u"unreachable"))
                 summary.unreachable_reason = QStringLiteral("Der Ordner ist nicht vorhanden.");
+            if (words.contains(u"unread")) {
+                for (int i = 0; i < summary.skipped; ++i)
+                    summary.unread.append({control.running_folder() + QStringLiteral("/bild%1.jpg").arg(i),
+                                           orv::FileOutcome::Unsupported});
+            }
             control.run_summarized(summary);
         } else if (verb == u"cancel") {
             control.cancel_run();

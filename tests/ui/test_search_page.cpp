@@ -210,11 +210,21 @@ void TestSearchPage::empty_field_does_nothing()
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("Bereit."));
     QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
 
-    // Spaces are not empty: a search runs and finds nothing.
+    // Spaces are not empty: a search runs and finds nothing; with no folder
+    // registered, the page says why and what to do.
     QTest::keyClicks(child<QLineEdit>(window, "input_search"), QStringLiteral("   "));
     QTest::keyClick(child<QLineEdit>(window, "input_search"), Qt::Key_Return);
     QVERIFY(orv::test::wait_searched(window));
     QCOMPARE(child<QLabel>(window, "lbl_status")->text(), QStringLiteral("0 relevante Treffer."));
+    QCOMPARE(
+        browser->toPlainText(),
+        QStringLiteral("Nichts gefunden: Es ist noch kein Ordner registriert.\nFügen Sie links mit „+ "
+                       "Hinzufügen“ einen Ordner hinzu; seine Dateien werden dann gelesen und sind hier zu "
+                       "finden."));
+    QVERIFY(window.store().add_folder(home.path() + QStringLiteral("/leer")));
+    window.load_saved_folders();
+    QTest::keyClick(child<QLineEdit>(window, "input_search"), Qt::Key_Return);
+    QVERIFY(orv::test::wait_searched(window));
     QCOMPARE(browser->toPlainText(), QStringLiteral("Nichts gefunden."));
 }
 
@@ -237,6 +247,10 @@ void TestSearchPage::failing_search_keeps_the_page()
     QVERIFY(orv::test::wait_searched(window));
     const QString status = child<QLabel>(window, "lbl_status")->text();
     QVERIFY2(status.startsWith(QStringLiteral("Suche fehlgeschlagen: ")), qPrintable(status));
+    // In German, with what to do.
+    QVERIFY2(status.contains(QStringLiteral("Die Datei %1 ist kein Index dieses Programms. Schließen Sie")
+                                 .arg(window.store().db_name)),
+             qPrintable(status));
     QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
     QVERIFY(window.isVisible());
 }

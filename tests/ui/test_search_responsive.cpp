@@ -121,7 +121,7 @@ void TestSearchResponsive::superseded_and_cancelled_searches()
     StallMeter meter(window);
 
     // A misspelled word scores the listing: slow. Escape stops it, and the
-    // page stays.
+    // page says so instead of showing the earlier hits as its answer.
     input->setText(QStringLiteral("Vertarg Rechnugn"));
     QTest::keyClick(input, Qt::Key_Return);
     QCOMPARE(status(window), QStringLiteral("Suche läuft..."));
@@ -131,8 +131,10 @@ void TestSearchResponsive::superseded_and_cancelled_searches()
     QCOMPARE(status(window), QStringLiteral("Suche abgebrochen."));
     QVERIFY(!window.is_searching());
     QTest::qWait(300);
-    QCOMPARE(pages, 0);
-    QCOMPARE(browser->toPlainText(), QStringLiteral("vorher"));
+    QCOMPARE(pages, 1);
+    QVERIFY2(browser->toPlainText().startsWith(QStringLiteral("Suche abgebrochen.")),
+             qPrintable(browser->toPlainText()));
+    pages = 0;
 
     // A slow query, superseded by another slow one and then a quick one:
     // only the last is shown, once.

@@ -4,10 +4,12 @@
 #include "store/database_handler.h"
 #include "support/test_support.h"
 #include "ui/orv_window.h"
+#include "ui/path_item_delegate.h"
 #include "ui/startup.h"
 #include "ui/window_probe.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -35,6 +38,8 @@ class TestWindow : public QObject
 private slots:
     void widget_tree_and_initial_state();
     void folder_list_in_path_order_with_tool_tips();
+    void long_folder_paths_are_elided_in_the_middle();
+    void startup_failure_shows_message_and_exits_non_zero_data();
     void startup_failure_shows_message_and_exits_non_zero();
 };
 
@@ -107,7 +112,10 @@ void TestWindow::widget_tree_and_initial_state()
     QCOMPARE(browser->styleSheet(), QStringLiteral("background-color: white; border: 1px solid #ccc;"));
     QVERIFY(!browser->openExternalLinks());
     QVERIFY(!browser->openLinks());
-    QVERIFY(browser->toPlainText().isEmpty());
+    // With no folder yet, the page says how to add one.
+    QCOMPARE(browser->toPlainText(),
+             QStringLiteral("Noch kein Ordner registriert.\nFügen Sie links mit „+ Hinzufügen“ einen Ordner "
+                            "hinzu; seine Dateien werden dann gelesen und sind hier zu finden."));
 }
 
 void TestWindow::folder_list_in_path_order_with_tool_tips()
@@ -130,10 +138,77 @@ void TestWindow::folder_list_in_path_order_with_tool_tips()
     QCOMPARE(tips, expected);
 }
 
-void TestWindow::startup_failure_shows_message_and_exits_non_zero()
+void TestWindow::long_folder_paths_are_elided_in_the_middle()
 {
     TempHome home;
-    orv::test::write_file(home.path() + QStringLiteral("/.local"), "a file where a directory must go");
+    // Two folders that differ only at the end, far beyond the list's width.
+    const QString common = QStringLiteral("/home/anna/Dokumente/") + QStringLiteral("Archiv/").repeated(30);
+    const QStringList paths{common + QStringLiteral("Rechnungen 2023"),
+                            common + QStringLiteral("Rechnungen 2024"), QStringLiteral("/kurz")};
+    {
+        DatabaseHandler db;
+        for (const QString &path : paths)
+            QVERIFY(db.add_folder(path));
+    }
+    OrvWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *folders = child<QListWidget>(window, "folder_list");
+    auto *delegate = qobject_cast<PathItemDelegate *>(folders->itemDelegate());
+    QVERIFY(delegate);
+
+    QStringList shown;
+    for (int i = 0; i < folders->count(); ++i) {
+        QListWidgetItem *item = folders->item(i);
+        // What the handlers read back, and the tool tip, stay the whole path.
+        QCOMPARE(item->text(), paths[i]);
+        QCOMPARE(item->toolTip(), paths[i]);
+        const QString text = delegate->shown_text(folders->model()->index(i, 0));
+        shown << text;
+        QVERIFY2(folders->fontMetrics().horizontalAdvance(text) <= folders->viewport()->width(),
+                 qPrintable(text));
+    }
+    // The beginning and the end stay visible: the two long folders can be
+    // told apart.
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(shown[i].startsWith(QStringLiteral("/home/anna/")) && shown[i].contains(QChar(0x2026)) &&
+                     shown[i].endsWith(paths[i].right(15)),
+                 qPrintable(shown[i]));
+    }
+    QVERIFY(shown[0] != shown[1]);
+    QCOMPARE(shown[2], QStringLiteral("/kurz"));
+    QVERIFY(!folders->horizontalScrollBar()->isVisible());
+}
+
+void TestWindow::startup_failure_shows_message_and_exits_non_zero_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("no data folder")
+        << "no data folder"
+        << "Der Datenordner %1/.local/share/ORV_Search kann nicht angelegt werden. "
+           "Prüfen Sie,";
+    QTest::newRow("not a database") << "not a database"
+                                    << "Die Datei %1/.local/share/ORV_Search/orv_index.db ist kein Index "
+                                       "dieses Programms. Schließen Sie das Programm";
+    QTest::newRow("a folder in its place")
+        << "folder"
+        << "Die Indexdatei %1/.local/share/ORV_Search/orv_index.db kann nicht geöffnet werden. "
+           "Prüfen Sie,";
+}
+
+void TestWindow::startup_failure_shows_message_and_exits_non_zero()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, told);
+    TempHome home;
+    const QString db_name = home.path() + QStringLiteral("/.local/share/ORV_Search/orv_index.db");
+    if (fault == u"no data folder")
+        orv::test::write_file(home.path() + QStringLiteral("/.local"), "a file where a directory must go");
+    else if (fault == u"not a database")
+        orv::test::write_file(db_name, QByteArray(8192, 'x'));
+    else
+        QVERIFY(QDir().mkpath(db_name));
 
     QString box_text;
     QTimer answer;
@@ -148,7 +223,9 @@ void TestWindow::startup_failure_shows_message_and_exits_non_zero()
     QCOMPARE(code, 1);
     QVERIFY2(box_text.startsWith(QStringLiteral("Die Datenbank kann nicht geöffnet werden.")),
              qPrintable(box_text));
-    QVERIFY(box_text.contains(home.path() + QStringLiteral("/.local/share/ORV_Search/orv_index.db")));
+    QVERIFY(box_text.contains(db_name));
+    // What went wrong and what to do, in German.
+    QVERIFY2(box_text.contains(told.arg(home.path())), qPrintable(box_text));
 
     // The start-up installed Qt's German texts before anything was shown.
     QMessageBox question;
