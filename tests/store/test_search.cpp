@@ -8,6 +8,7 @@
 #include "store/fts5_support.h"
 #include "store/fuzzy_score.h"
 #include "store/match_window.h"
+#include "store/search_cancel.h"
 #include "store/search_text.h"
 #include "store/snippet.h"
 #include "store/sqlite.h"
@@ -21,9 +22,12 @@
 #include <QTest>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 
 using orv::test::TempHome;
 
@@ -400,6 +404,7 @@ private slots:
     void matches_literal_search();
     void matches_literal_search_with_fts5_snippets();
 
+    void cancel_while_waiting_for_a_lock();
     void blank_query_does_not_open_the_database();
     void failures_reach_the_caller();
     void search_changes_nothing();
@@ -846,6 +851,36 @@ void TestSearch::matches_literal_search_with_fts5_snippets()
          {QStringLiteral("quarz"), QStringLiteral("qu"), QStringLiteral("kiesel haus müller"),
           QStringLiteral("e-mail"), QStringLiteral("😀"), QStringLiteral("xyzzy")})
         QCOMPARE(mixed_->search(query), orv::test::literal_search(mixed_->db_name, query));
+}
+
+void TestSearch::cancel_while_waiting_for_a_lock()
+{
+    // An indexing run's exclusive lock keeps a search waiting; cancelled,
+    // the search stops waiting at once, not after the busy timeout (5 s).
+    orv::sql::Connection writer(mixed_->db_name);
+    writer.exec("BEGIN EXCLUSIVE");
+    orv::search::SearchCancel cancel;
+    std::atomic<int> outcome{0}; // 1: cancelled, 2: failed, 3: finished
+    std::thread search([&] {
+        try {
+            mixed_->search(QStringLiteral("quarz"), &cancel);
+            outcome = 3;
+        } catch (const orv::search::Cancelled &) {
+            outcome = 1;
+        } catch (...) {
+            outcome = 2;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int before = outcome.load();
+    cancel.cancel();
+    // The lock is still held meanwhile.
+    const bool ended = QTest::qWaitFor([&] { return outcome.load() != 0; }, 2500);
+    writer.exec("ROLLBACK");
+    search.join();
+    QCOMPARE(before, 0);
+    QVERIFY(ended);
+    QCOMPARE(outcome.load(), 1);
 }
 
 void TestSearch::blank_query_does_not_open_the_database()
