@@ -325,7 +325,7 @@ void OrvWindow::cancel_search()
 void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
 {
     QString text = QStringLiteral("%1 relevante Treffer.").arg(hits.size());
-    if (orv::search::searched_query(query) != query) {
+    if (orv::search::query_was_cut(query)) {
         text += QStringLiteral(" Gesucht wurde nach den ersten %1 Zeichen der Eingabe.")
                     .arg(orv::search::kMaxQueryCharacters);
     }

@@ -555,23 +555,36 @@ void TestSearch::searched_query_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("searched");
+    // Whether more than white space was dropped, which the window tells.
+    QTest::addColumn<bool>("cut");
     const QString words = repeated(QStringLiteral("wort "), 40); // 200 characters
     const QString emoji = QString::fromUcs4(U"\U0001F600");
-    QTest::newRow("short") << QStringLiteral(" quarz ") << QStringLiteral(" quarz ");
-    QTest::newRow("200 characters") << words << words;
-    QTest::newRow("cut at a word's end") << words + QStringLiteral("haus") << words;
+    QTest::newRow("short") << QStringLiteral(" quarz ") << QStringLiteral(" quarz ") << false;
+    QTest::newRow("200 characters") << words << words << false;
+    QTest::newRow("cut at a word's end") << words + QStringLiteral("haus") << words << true;
     QTest::newRow("a word across the cut is left out")
-        << words.left(198) + QStringLiteral("haus") << words.left(195);
-    QTest::newRow("one long word is cut") << QString(300, u'x') << QString(200, u'x');
+        << words.left(198) + QStringLiteral("haus") << words.left(195) << true;
+    QTest::newRow("one long word is cut") << QString(300, u'x') << QString(200, u'x') << true;
     // Characters are code points: 200 emoji are 400 UTF-16 units.
-    QTest::newRow("emoji") << repeated(emoji, 201) << repeated(emoji, 200);
+    QTest::newRow("emoji") << repeated(emoji, 201) << repeated(emoji, 200) << true;
+    // White space before the first word is not counted.
+    const QString spaces(210, u' ');
+    QTest::newRow("leading white space")
+        << spaces + QStringLiteral("Rechnung") << spaces + QStringLiteral("Rechnung") << false;
+    QTest::newRow("cut after leading white space")
+        << spaces + words + QStringLiteral("haus") << spaces + words << true;
+    QTest::newRow("only white space dropped")
+        << QStringLiteral("Rechnung") + spaces << QString(QStringLiteral("Rechnung") + spaces).left(200)
+        << false;
 }
 
 void TestSearch::searched_query()
 {
     QFETCH(QString, typed);
     QFETCH(QString, searched);
+    QFETCH(bool, cut);
     QCOMPARE(orv::search::searched_query(typed), searched);
+    QCOMPARE(orv::search::query_was_cut(typed), cut);
 }
 
 void TestSearch::threshold_data()
