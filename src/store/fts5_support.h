@@ -99,6 +99,26 @@ struct MatchLog
 // makes the statement fail with SQLITE_CORRUPT, as snippet() does.
 void register_match_log(fts5_api *api, MatchLog *log);
 
+// For each row of a statement, in row order: how many of the query's phrases
+// the row holds in any column, and its bm25() (smaller is better). Filled by
+// orv_relevance(documents), which also notes which phrases any row held.
+struct RelevanceLog
+{
+    struct Row
+    {
+        std::int64_t rowid = 0;
+        int phrases = 0;
+        double bm25 = 0;
+    };
+    std::vector<Row> rows;
+    std::vector<unsigned char> phrase_held;
+};
+
+// Registers orv_relevance(documents, bm25) on the connection; the second
+// argument is the row's bm25(documents). `log` must outlive every statement
+// that calls it.
+void register_relevance_log(fts5_api *api, RelevanceLog *log);
+
 // Registers the SQL function orv_is_listed(rowid) on the connection: true for
 // the row numbers in `rowids`, which must be sorted and outlive every
 // statement that calls it.

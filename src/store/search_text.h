@@ -16,9 +16,9 @@
 namespace orv::search {
 
 inline constexpr int kFullTextRowCap = 200;
-// The listing replaces the full-text rows when fewer than this many came back.
+// Close terms and compounds are looked up when fewer full-text rows than this
+// came back.
 inline constexpr int kFullTextMinRows = 5;
-inline constexpr int kListingRowCap = 1000;
 // Code points of a document's content that the fuzzy stage looks at.
 inline constexpr int kContentCodePoints = 5000;
 inline constexpr int kMaxHits = 50;
