@@ -322,7 +322,7 @@ void OrvWindow::cancel_search()
         show_search_outcome(QStringLiteral("Suche abgebrochen."));
 }
 
-void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
+void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits, const QStringList &suggestions)
 {
     QString text = QStringLiteral("%1 relevante Treffer.").arg(hits.size());
     if (orv::search::query_was_cut(query)) {
@@ -330,7 +330,7 @@ void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
                     .arg(orv::search::kMaxQueryCharacters);
     }
     show_search_outcome(text);
-    result_browser->setHtml(orv::render_result_page(hits));
+    result_browser->setHtml(orv::render_result_page(hits, suggestions));
 }
 
 void OrvWindow::show_search_outcome(const QString &text)
@@ -344,6 +344,12 @@ void OrvWindow::show_search_outcome(const QString &text)
 
 void OrvWindow::link_clicked(const QUrl &url)
 {
+    // A suggested term is searched for.
+    if (const std::optional<QString> query = orv::suggested_query(url)) {
+        input_search->setText(*query);
+        perform_search();
+        return;
+    }
     QDesktopServices::openUrl(url);
 }
 

@@ -76,7 +76,7 @@ private:
     void start_worker(const QString &folder_path);
     void show_note(const QString &text);
     void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
-    void show_hits(const QString &query, const QList<SearchHit> &hits);
+    void show_hits(const QString &query, const QList<SearchHit> &hits, const QStringList &suggestions);
 
     DatabaseHandler db;
     RunControl control{db};

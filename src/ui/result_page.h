@@ -5,13 +5,24 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
 
 namespace orv {
 
 // The rich-text page for a list of hits, best first. Every inserted value is
 // HTML-escaped; afterwards only the escaped highlight markers of a snippet
 // become <b> and </b> again, so no text of a document ever acts as markup.
-QString render_result_page(const QList<SearchHit> &hits);
+// Suggestions are offered as links ("Meinten Sie: ...?") above the hits, or
+// below "Nichts gefunden." when there are none.
+QString render_result_page(const QList<SearchHit> &hits, const QStringList &suggestions = {});
+
+// The link of a suggestion, and the query a clicked link asks for when it is
+// one.
+QUrl suggestion_url(const QString &term);
+std::optional<QString> suggested_query(const QUrl &url);
 
 // The file URL a hit links to, in the toolkit's text form.
 QString hit_url(const QString &path);
