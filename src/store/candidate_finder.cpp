@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace orv::search {
@@ -48,11 +49,48 @@ void CandidateFinder::run_matches(const QString &expression, int limit, fts5::Ma
 
 namespace {
 
-// Rows holding more of the phrases first, then by bm25, then by row number.
-bool more_relevant(const fts5::RelevanceLog::Row &a, const fts5::RelevanceLog::Row &b)
+// Queries of at most this many phrases also weigh the rows by bm25, which
+// looks at every instance of every phrase in a row: for a pasted passage
+// of 31 phrases, 4,634 rows of a real index of 4,778 documents, that took
+// 175 ms more than the match alone (97 ms).
+constexpr int kBm25MaxPhrases = 4;
+
+struct Ranked
 {
-    if (a.phrases != b.phrases)
-        return a.phrases > b.phrases;
+    double weight = 0;
+    double bm25 = 0;
+    std::int64_t rowid = 0;
+};
+
+// The rows by relevance: first by the weight of the phrases they hold, each
+// phrase weighted as bm25 weighs a term by its rarity (its inverse document
+// frequency, from the rows of the statement, which are every row holding
+// it), so rows holding more of the words, and rarer ones, come first; then
+// by bm25 where it was computed, then by row number.
+std::vector<Ranked> by_relevance(const fts5::RelevanceLog &log, std::vector<double> &idf)
+{
+    const auto n = double(log.table_rows);
+    for (const std::int64_t rows : log.phrase_rows) {
+        const double held = double(rows);
+        // As FTS5's bm25 computes it.
+        double w = std::log((n - held + 0.5) / (held + 0.5));
+        idf.push_back(w <= 0.0 ? 1e-6 : w);
+    }
+    std::vector<Ranked> out;
+    out.reserve(log.rows.size());
+    for (const fts5::RelevanceLog::Row &row : log.rows) {
+        double weight = 0;
+        for (int k = 0; k < row.count; ++k)
+            weight += idf[std::size_t(log.held[row.first + std::size_t(k)])];
+        out.push_back({weight, row.bm25, row.rowid});
+    }
+    return out;
+}
+
+bool more_relevant(const Ranked &a, const Ranked &b)
+{
+    if (a.weight != b.weight)
+        return a.weight > b.weight;
     if (a.bm25 != b.bm25)
         return a.bm25 < b.bm25;
     return a.rowid < b.rowid;
@@ -73,15 +111,18 @@ void CandidateFinder::full_text_rows()
         fts5::RelevanceLog relevance;
         fts5::register_relevance_log(context_.api, &relevance);
         {
-            sql::Statement rank(context_.db,
-                                "SELECT orv_relevance(documents, bm25(documents)) FROM documents "
-                                "WHERE documents MATCH ?");
+            sql::Statement rank(
+                context_.db, phrases_.words.size() <= kBm25MaxPhrases
+                                 ? "SELECT orv_relevance(documents, bm25(documents)) FROM documents WHERE "
+                                   "documents MATCH ?"
+                                 : "SELECT orv_relevance(documents) FROM documents WHERE documents MATCH ?");
             rank.bind(1, expression);
             while (rank.step()) {
             }
         }
-        phrase_held_ = std::move(relevance.phrase_held);
-        std::vector<fts5::RelevanceLog::Row> &rows = relevance.rows;
+        for (const std::int64_t held : relevance.phrase_rows)
+            phrase_held_.push_back(held > 0);
+        std::vector<Ranked> rows = by_relevance(relevance, log_.phrase_weights);
         const std::size_t kept = std::min(rows.size(), std::size_t(kFullTextRowCap));
         std::partial_sort(rows.begin(), rows.begin() + std::ptrdiff_t(kept), rows.end(), more_relevant);
         rows.resize(kept);
@@ -115,6 +156,7 @@ void CandidateFinder::full_text_rows()
             (context_.cancel && context_.cancel->is_cancelled()))
             context_.rethrow_as_cancelled_or(e);
         log_.rows.clear();
+        log_.phrase_weights.clear();
         phrase_held_.clear();
         // A statement the expression fails counts as no rows; an index that
         // cannot be read at all is an error for the caller.

@@ -169,11 +169,23 @@ void log_relevance(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_contex
     auto *log = static_cast<RelevanceLog *>(api->xUserData(fts));
     try {
         const int phrases = api->xPhraseCount(fts);
-        log->phrase_held.resize(std::size_t(phrases), 0);
+        if (log->phrase_rows.empty()) {
+            log->phrase_rows.assign(std::size_t(phrases), 0);
+            sqlite3_int64 rows = 0;
+            const int rc = api->xRowCount(fts, &rows);
+            if (rc != SQLITE_OK) {
+                sqlite3_result_error_code(result, rc);
+                return;
+            }
+            log->table_rows = rows;
+        }
         RelevanceLog::Row row;
         row.rowid = api->xRowid(fts);
         row.bm25 = arguments > 0 ? sqlite3_value_double(values[0]) : 0;
+        row.first = log->held.size();
         for (int p = 0; p < phrases; ++p) {
+            // The phrase's first instance in the row, in any column: only
+            // whether it has one is looked at, not its every instance.
             Fts5PhraseIter iter;
             int column = -1;
             int offset = -1;
@@ -183,8 +195,9 @@ void log_relevance(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_contex
                 return;
             }
             if (column >= 0) {
-                ++row.phrases;
-                log->phrase_held[std::size_t(p)] = 1;
+                log->held.push_back(p);
+                ++log->phrase_rows[std::size_t(p)];
+                ++row.count;
             }
         }
         log->rows.push_back(row);

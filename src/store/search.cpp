@@ -54,7 +54,7 @@ private:
     QList<SearchHit> hits()
     {
         std::vector<Candidate> candidates = finder_.find();
-        score_candidates(context_, query_, candidates);
+        score_candidates(context_, query_, finder_.full_text().phrase_weights, candidates);
         const std::vector<std::size_t> order = best_candidates(candidates);
         const std::vector<QByteArray> snippets = excerpts_.make(candidates, order);
         QList<SearchHit> hits;

@@ -10,6 +10,7 @@
 #include <rapidfuzz/fuzz.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -101,14 +102,13 @@ QList<SearchHit> literal_search(const QString &db_name, const QString &query, QS
     std::vector<Row> rows;
     {
         sql::Connection db(db_name);
-        {
-            sql::Statement count(db, "SELECT count(*) FROM documents");
-            count.step();
-            // The listing would hold every document: those with evidence
-            // are then exactly the full-text rows (see below).
-            if (count.int64(0) > 1000)
-                throw std::logic_error("literal_search wants an index of at most 1000 documents");
-        }
+        sql::Statement count(db, "SELECT count(*) FROM documents");
+        count.step();
+        const double table_rows = double(count.int64(0));
+        // The listing would hold every document: those with evidence are
+        // then exactly the full-text rows (see below).
+        if (table_rows > 1000)
+            throw std::logic_error("literal_search wants an index of at most 1000 documents");
         // 3. Words.
         const QStringList words = literal_words(query);
         // 4. Full-text expression; for the relevance, words of the same
@@ -129,12 +129,14 @@ QList<SearchHit> literal_search(const QString &db_name, const QString &query, QS
                     distinct.append(QStringLiteral("\"") + w + QStringLiteral("\"*"));
             }
         }
-        // 5. Full-text stage, the rows ordered by relevance: more of the
-        // distinct words first, then bm25, then row number; the first 200.
+        // 5. Full-text stage, the rows ordered by relevance: by the sum of
+        // the inverse document frequencies (as bm25 has them) of the
+        // distinct words they hold, then, for at most four words, by bm25,
+        // then by row number; the first 200.
         try {
             struct Ranked
             {
-                qint64 words;
+                double weight;
                 double bm25;
                 qint64 rowid;
             };
@@ -142,18 +144,24 @@ QList<SearchHit> literal_search(const QString &db_name, const QString &query, QS
             sql::Statement rank(db, "SELECT rowid, bm25(documents) FROM documents WHERE documents MATCH ?");
             rank.bind(1, distinct.join(QStringLiteral(" OR ")));
             while (rank.step())
-                ranked.push_back({0, rank.real(1), rank.int64(0)});
+                ranked.push_back({0, distinct.size() <= 4 ? rank.real(1) : 0.0, rank.int64(0)});
             for (const QString &phrase : distinct) {
                 sql::Statement holds(db, "SELECT rowid FROM documents WHERE documents MATCH ?");
                 holds.bind(1, phrase);
                 std::set<qint64> rowids;
                 while (holds.step())
                     rowids.insert(holds.int64(0));
-                for (Ranked &r : ranked)
-                    r.words += qint64(rowids.count(r.rowid));
+                const double held = double(rowids.size());
+                double idf = std::log((table_rows - held + 0.5) / (held + 0.5));
+                if (idf <= 0)
+                    idf = 1e-6;
+                for (Ranked &r : ranked) {
+                    if (rowids.count(r.rowid))
+                        r.weight += idf;
+                }
             }
             std::sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
-                return std::tie(b.words, a.bm25, a.rowid) < std::tie(a.words, b.bm25, b.rowid);
+                return std::tie(b.weight, a.bm25, a.rowid) < std::tie(a.weight, b.bm25, b.rowid);
             });
             if (ranked.size() > 200)
                 ranked.resize(200);

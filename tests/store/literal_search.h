@@ -14,8 +14,8 @@ namespace orv::test {
 // typed word has a close term or a compound: documents without evidence of
 // the query are no hits (the listing then adds nothing to the full-text rows
 // but their first tokens as excerpt, which they no longer get), and the
-// full-text rows are taken, and equal scores ordered, by relevance (more of
-// the distinct words first, then bm25, then row number). `full_text_rows`
+// full-text rows are taken, and equal scores ordered, by relevance (the
+// rarity of the distinct words they hold, then bm25, then row number). `full_text_rows`
 // gets "filename|path" of each row of the full-text stage.
 QList<SearchHit> literal_search(const QString &db_name, const QString &query,
                                 QStringList *full_text_rows = nullptr);

@@ -142,6 +142,17 @@ QList<Document> fixture(const QString &name)
             out.append({file, QStringLiteral("/d/") + file, QStringLiteral("kiesel stein")});
         return out;
     }
+    if (name == u"rare word late") {
+        // "Kiesel" glued to another word at the start, and the rare word with
+        // it far beyond the first 5000 characters.
+        const QString filler = repeated(QStringLiteral("Boot Mond "), 600);
+        QList<Document> out{{QStringLiteral("lang.txt"), QStringLiteral("/d/lang.txt"),
+                             QStringLiteral("Kiesel-Sand ") + filler + QStringLiteral("Quarzit Kiesel")}};
+        for (const QString &file : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                                    QStringLiteral("d.txt")})
+            out.append({file, QStringLiteral("/d/") + file, QStringLiteral("kiesel stein")});
+        return out;
+    }
     if (name == u"folder") {
         // Every document lies below a folder named "projektx"; only one name
         // resembles it. The texts share no letter with the query.
@@ -517,6 +528,12 @@ void TestSearch::hits_data()
     QTest::newRow("scored around a match beyond the text read first")
         << "window beyond the beginning"
         << "kiesel quarz" << false << QStringList{"lang.txt", "a.txt", "b.txt", "c.txt", "d.txt"} << false;
+    // Mended: when its first characters lack a word it holds, a text is
+    // scored where its rarer words stand together (the first 5000
+    // characters score 50 here).
+    QTest::newRow("scored where the rare word stands")
+        << "rare word late"
+        << "kiesel quarzit" << false << QStringList{"lang.txt", "a.txt", "b.txt", "c.txt", "d.txt"} << false;
     QTest::newRow("a folder name makes candidates; names and texts score")
         << "folder"
         << "projektx" << true << QStringList{"projekt_liste.txt|Baum und Haus"} << true;
