@@ -17,8 +17,8 @@ struct SearchContext;
 // The search's candidates, every one a document whose name, path or text
 // holds, for a typed word, a token that begins with it, a term close to it
 // or a term that holds it (a compound): the kFullTextRowCap most relevant
-// rows of the full-text statement (those holding more of the words first,
-// then by bm25) and, when there are fewer than kFullTextMinRows of them, the
+// rows of the full-text statement (those holding more of the words, and
+// rarer ones, first, then by bm25) and, when there are fewer than kFullTextMinRows of them, the
 // rows holding close terms and compounds of the words. Candidates come in
 // that order, which orders equal scores. They point at match positions that
 // the finder keeps, so it must outlive them.

@@ -33,7 +33,7 @@ ExcerptMaker::ExcerptMaker(SearchContext &context, const CandidateFinder &finder
 {}
 
 // What the excerpt of a candidate marks: the words as typed for a full-text
-// row, the close terms for a close row; nothing for a listed one.
+// row, the close terms and compounds for a related row.
 std::optional<ExcerptMaker::Marked> ExcerptMaker::marked(const Candidate &c)
 {
     if (c.source == Source::FullText)
