@@ -5,13 +5,14 @@
 // and the bare rapidfuzz calls of the fuzzy stage on the same candidates, on
 // one thread.
 //
-//   bench_search [--cache DIR] [--runs N] [--fts5-snippets]
+//   bench_search [--cache DIR] [--runs N] [--fts5-snippets] [--real | --trust]
 //
 // The index is generated once into DIR (default: <temp>/orv-bench-search-v2)
 // and reused by later runs.
 #include "bench_support.h"
 #include "real_corpus_cases.h"
 #include "search_corpus.h"
+#include "trust_cases.h"
 
 #include "store/database_handler.h"
 #include "store/search_text.h"
@@ -149,6 +150,8 @@ int main(int argc, char **argv)
                                                       : "from snippet() in a second full-text pass");
     if (args.contains(QStringLiteral("--real")))
         return orv::bench::run_real_cases(*store, cache, runs);
+    if (args.contains(QStringLiteral("--trust")))
+        return orv::bench::run_trust_cases(*store, cache, runs);
 
     // (a) a common word, (b) several words, (c) a misspelled word.
     const QStringList vocabulary = orv::bench::corpus_vocabulary(shape);

@@ -14,9 +14,8 @@ namespace orv::search {
 
 // Where a candidate comes from, which decides its excerpt.
 enum class Source {
-    FullText,  // a row of the full-text statement: marked excerpt
-    Listing,   // one of the first documents of the table: its first tokens
-    CloseTerm, // a row holding a close term: marked close terms
+    FullText, // a row of the full-text statement: the typed words marked
+    Related,  // a row holding a close term or a compound: those terms marked
 };
 
 // One document the search looks at, from its row number to its score. The
@@ -33,7 +32,8 @@ struct Candidate
     // The window around the first match, when no match begins in the checked
     // characters.
     std::optional<QByteArray> window;
-    // The row's matches in the full-text statement and in the close terms'.
+    // The row's matches in the full-text statement and in the statements of
+    // the close terms and compounds.
     const fts5::RowMatches *full_text = nullptr;
     const fts5::RowMatches *close = nullptr;
     std::optional<double> score; // when kept

@@ -9,6 +9,7 @@
 #include "store/search_text.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace orv::search {
@@ -84,17 +85,94 @@ int first_match(const Candidate &c)
     return std::min_element(c.close->instances.begin(), c.close->instances.end(), by_term)->offset;
 }
 
-// The text around the first match of a candidate whose matches all begin
-// after its checked characters. Safe on any thread as long as it needs only
-// what is in memory: false, and nothing done, when the rest of the text must
-// be read for it.
-bool find_window(const SearchContext &context, Candidate &c, RowText *rest)
+// Tokens a window of kContentCodePoints characters holds at least, about:
+// looked at for the phrases that stand together.
+constexpr int kWindowTokens = 350;
+
+// The number of tokens that begin within `beginning`.
+int tokens_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer)
 {
-    const int first = first_match(c);
+    int count = 0;
+    tokenizer.tokenize(beginning.data(), beginning.size(), [&](int, int) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+// The token the checked characters of a full-text row are taken around, or
+// -1 for its first kContentCodePoints characters: when its first characters
+// hold an instance of every phrase it holds, they are checked; otherwise
+// the place where its phrases that tell most (the rarer ones, by the
+// weights of the full-text statement) stand within kWindowTokens tokens,
+// when that tells more than the first characters. So a rare word typed after
+// a common one is scored where it stands rather than in a beginning that
+// holds the common word only.
+int full_text_anchor(const Candidate &c, const std::vector<double> &weights, QByteArrayView checked,
+                     fts5::Tokenizer &tokenizer)
+{
+    std::vector<fts5::Instance> instances = c.full_text->instances;
+    std::stable_sort(instances.begin(), instances.end(),
+                     [](const fts5::Instance &a, const fts5::Instance &b) { return a.offset < b.offset; });
+    std::map<int, int> first_of; // phrase, its first offset
+    for (const fts5::Instance &i : instances)
+        first_of.emplace(i.phrase, i.offset);
+    if (first_of.size() <= 1)
+        return instances.front().offset;
+    int last_first = 0;
+    for (const auto &[phrase, offset] : first_of)
+        last_first = std::max(last_first, offset);
+    if (begins_within(checked, tokenizer, last_first))
+        return -1;
+    const auto weight = [&](int phrase) {
+        return std::size_t(phrase) < weights.size() ? weights[std::size_t(phrase)] : 1.0;
+    };
+    const int begun = tokens_within(checked, tokenizer);
+    double at_start = 0;
+    for (const auto &[phrase, offset] : first_of)
+        at_start += offset < begun ? weight(phrase) : 0.0;
+    // The window of kWindowTokens tokens from each instance on.
+    std::map<int, int> in_window; // phrase, instances
+    double held = 0;
+    double best = 0;
+    int anchor = -1;
+    std::size_t end = 0;
+    for (std::size_t from = 0; from < instances.size(); ++from) {
+        while (end < instances.size() && instances[end].offset < instances[from].offset + kWindowTokens) {
+            if (in_window[instances[end].phrase]++ == 0)
+                held += weight(instances[end].phrase);
+            ++end;
+        }
+        if (held > best) {
+            best = held;
+            anchor = instances[from].offset;
+        }
+        if (--in_window[instances[from].phrase] == 0) {
+            in_window.erase(instances[from].phrase);
+            held -= weight(instances[from].phrase);
+        }
+    }
+    return best > at_start ? anchor : -1;
+}
+
+// The text around the anchor of a candidate (see full_text_anchor(), and
+// for a close row its nearest term's first match) when it lies beyond the
+// checked characters. Safe on any thread as long as it needs only what is
+// in memory: false, and nothing done, when the rest of the text must be
+// read for it.
+bool find_window(const SearchContext &context, const std::vector<double> &weights, Candidate &c,
+                 RowText *rest)
+{
     // A token begins at least one character after the one before it.
-    if (first < 0 || (c.content.complete && c.checked_bytes == c.content.bytes.size()))
+    if (c.content.complete && c.checked_bytes == c.content.bytes.size())
         return true;
     fts5::Tokenizer tokenizer(context.tokenizer_module);
+    const QByteArrayView checked = QByteArrayView(c.content.bytes).first(c.checked_bytes);
+    const int first = c.full_text && !c.full_text->instances.empty()
+                          ? full_text_anchor(c, weights, checked, tokenizer)
+                          : first_match(c);
+    if (first < 0)
+        return true;
     if (c.content.complete) {
         snippet::MemoryText text(c.content.bytes.constData(), c.content.bytes.size());
         c.window = match_window(text, tokenizer, first, c.checked_bytes);
@@ -104,12 +182,13 @@ bool find_window(const SearchContext &context, Candidate &c, RowText *rest)
         c.window = match_window(*rest, tokenizer, first, c.checked_bytes);
         return true;
     }
-    return begins_within(QByteArrayView(c.content.bytes).first(c.checked_bytes), tokenizer, first);
+    return begins_within(checked, tokenizer, first);
 }
 
 } // namespace
 
-void score_candidates(SearchContext &context, const PreparedQuery &query, std::vector<Candidate> &candidates)
+void score_candidates(SearchContext &context, const PreparedQuery &query, const std::vector<double> &weights,
+                      std::vector<Candidate> &candidates)
 {
     for (Candidate &c : candidates) {
         context.check();
@@ -126,7 +205,7 @@ void score_candidates(SearchContext &context, const PreparedQuery &query, std::v
     std::vector<unsigned char> waiting(candidates.size(), 0);
     parallel_for(candidates.size(), worker_threads(candidates.size()), [&](std::size_t i) {
         context.check();
-        if (find_window(context, candidates[i], nullptr))
+        if (find_window(context, weights, candidates[i], nullptr))
             score(candidates[i]);
         else
             waiting[i] = 1;
@@ -136,7 +215,7 @@ void score_candidates(SearchContext &context, const PreparedQuery &query, std::v
             context.check();
             Candidate &c = candidates[i];
             RowText rest(context.reader, c.rowid, c.content);
-            find_window(context, c, &rest);
+            find_window(context, weights, c, &rest);
             score(c);
         }
     }

@@ -3,8 +3,8 @@
 
 #include "store/fts5_support.h"
 #include "store/search_text.h"
-#include "store/sqlite.h"
 #include "store/utf8.h"
+#include "store/vocabulary.h"
 
 #include <rapidfuzz/distance/OSA.hpp>
 
@@ -15,13 +15,6 @@
 namespace orv::search {
 
 namespace {
-
-struct Found
-{
-    std::size_t distance;
-    qint64 documents;
-    QByteArray term;
-};
 
 // The texts that begin with `prefix` lie in [prefix, upper): UTF-8 orders as
 // its bytes, and raising the last byte passes every longer text with this
@@ -36,8 +29,7 @@ QByteArray upper_bound(const QByteArray &prefix)
 // The beginnings a close term is looked for under: the token's first two
 // characters (any mistake after them), and three-character beginnings for a
 // swap of the first two, a swap of the second and third, and a character put
-// in after the first. Short ranges cost little: FTS5's vocabulary counts
-// each term's documents as it lists the term.
+// in after the first.
 std::vector<QByteArray> beginnings(const std::u32string &token)
 {
     std::vector<QByteArray> out;
@@ -62,61 +54,80 @@ int close_term_distance(std::size_t length)
     return length < 6 ? 1 : 2;
 }
 
-std::vector<QByteArray> close_terms(sql::Connection &connection, fts5::Tokenizer &tokenizer,
-                                    const QStringList &words)
+std::vector<LookedUpToken> looked_up_tokens(fts5::Tokenizer &tokenizer, const QStringList &words)
 {
-    std::vector<QByteArray> tokens;
-    for (const QString &word : words) {
-        for (QByteArray &token : tokenizer.terms(word.toUtf8())) {
+    std::vector<LookedUpToken> tokens;
+    for (int w = 0; w < words.size(); ++w) {
+        for (QByteArray &token : tokenizer.terms(words[w].toUtf8())) {
             if (tokens.size() < std::size_t(kCloseTermMaxTokens) &&
                 to_code_points(from_utf8(token)).size() >= std::size_t(kCloseTermMinLength) &&
-                std::find(tokens.begin(), tokens.end(), token) == tokens.end())
-                tokens.push_back(std::move(token));
+                std::none_of(tokens.begin(), tokens.end(),
+                             [&](const LookedUpToken &t) { return t.token == token; }))
+                tokens.push_back({std::move(token), w});
         }
     }
-    if (tokens.empty())
-        return {};
+    return tokens;
+}
 
-    connection.exec(
-        "CREATE VIRTUAL TABLE IF NOT EXISTS temp.orv_vocabulary USING fts5vocab(main, documents, row)");
-    sql::Statement range(connection,
-                         "SELECT term, doc FROM temp.orv_vocabulary WHERE term >= ? AND term < ?");
-    std::vector<QByteArray> out;
+std::vector<CloseTerm> close_terms(const Vocabulary &vocabulary, const std::vector<LookedUpToken> &tokens)
+{
+    std::vector<CloseTerm> out;
     std::set<QByteArray> taken;
-    for (const QByteArray &token : tokens) {
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        const QByteArray &token = tokens[t].token;
         const std::u32string typed = to_code_points(from_utf8(token));
         const std::size_t cutoff = std::size_t(close_term_distance(typed.size()));
         const rapidfuzz::CachedOSA<char32_t> whole(typed);
-        std::vector<Found> found;
+        std::vector<CloseTerm> found;
         for (const QByteArray &beginning : beginnings(typed)) {
-            range.reset();
-            range.bind(1, beginning);
-            range.bind(2, upper_bound(beginning));
-            while (range.step()) {
-                int bytes = 0;
-                const char *data = range.raw_text(0, &bytes);
-                const QByteArray term(data, bytes);
-                if (term.startsWith(token))
+            const auto [from, to] = vocabulary.range(beginning, upper_bound(beginning));
+            for (std::size_t i = from; i < to; ++i) {
+                const Vocabulary::Term term = vocabulary.term(i);
+                if (term.text.startsWith(token))
                     continue;
-                const std::u32string candidate = to_code_points(from_utf8(term));
+                const std::u32string candidate = to_code_points(from_utf8(term.text));
                 std::size_t distance = whole.distance(candidate, cutoff);
                 if (candidate.size() > typed.size()) {
                     const std::u32string_view beginning(candidate.data(), typed.size());
                     distance = std::min(distance, whole.distance(beginning, cutoff));
                 }
                 if (distance <= cutoff)
-                    found.push_back({distance, range.int64(1), term});
+                    found.push_back({term.text.toByteArray(), t, distance, term.documents});
             }
         }
-        std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        std::sort(found.begin(), found.end(), [](const CloseTerm &a, const CloseTerm &b) {
             return std::tie(a.distance, a.documents, a.term) < std::tie(b.distance, b.documents, b.term);
         });
         int kept = 0;
-        for (const Found &f : found) {
+        for (CloseTerm &f : found) {
             if (kept == kCloseTermsPerToken || out.size() == std::size_t(kMaxCloseTerms))
                 break;
             if (taken.insert(f.term).second) {
-                out.push_back(f.term);
+                out.push_back(std::move(f));
+                ++kept;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<QByteArray> compound_terms(const Vocabulary &vocabulary, const std::vector<LookedUpToken> &tokens,
+                                       const std::vector<QByteArray> &taken)
+{
+    std::vector<QByteArray> out;
+    std::set<QByteArray> seen(taken.begin(), taken.end());
+    for (const LookedUpToken &token : tokens) {
+        std::vector<std::size_t> found = vocabulary.containing(token.token);
+        std::stable_sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) {
+            return vocabulary.term(a).documents < vocabulary.term(b).documents;
+        });
+        int kept = 0;
+        for (const std::size_t i : found) {
+            if (kept == kCompoundTermsPerToken || out.size() == std::size_t(kMaxCompoundTerms))
+                break;
+            QByteArray term = vocabulary.term(i).text.toByteArray();
+            if (seen.insert(term).second) {
+                out.push_back(std::move(term));
                 ++kept;
             }
         }

@@ -26,6 +26,14 @@ struct SearchHit
     friend bool operator==(const SearchHit &, const SearchHit &) = default;
 };
 
+// What a search found: its hits, best first, and, where a typed word stands
+// in no document, index terms close to it to be offered instead.
+struct SearchResult
+{
+    QList<SearchHit> hits;
+    QStringList suggestions;
+};
+
 // The index store: the location of the database file, its schema, the folder
 // registry and the search. It holds no open connection: every operation opens
 // its own, runs its statements and closes it before returning, so the store
@@ -70,6 +78,8 @@ public:
     // longer than orv::search::kMaxQueryCharacters is searched cut
     // (orv::search::searched_query).
     QList<SearchHit> search(const QString &query, orv::search::SearchCancel *cancel) const;
+    // The same with the suggestions.
+    SearchResult search_with_suggestions(const QString &query, orv::search::SearchCancel *cancel) const;
 
     const QString app_data_dir;
     const QString db_name;

@@ -33,16 +33,6 @@ DocumentReader::~DocumentReader()
     sqlite3_blob_close(blob_);
 }
 
-std::vector<ListedDocument> DocumentReader::first_documents(int limit)
-{
-    sql::Statement select(connection_, "SELECT id, c0, c1 FROM documents_content ORDER BY id LIMIT ?");
-    select.bind(1, qint64(limit));
-    std::vector<ListedDocument> documents;
-    while (select.step())
-        documents.push_back({select.int64(0), select.text(1), select.text(2)});
-    return documents;
-}
-
 void DocumentReader::names(std::int64_t rowid, QString *filename, QString *path)
 {
     if (!names_)
@@ -115,7 +105,7 @@ ContentBytes DocumentReader::content_by_statement(std::int64_t rowid, qsizetype 
     select.reset();
     select.bind(1, qint64(rowid));
     if (!select.step())
-        throw sql::Error(SQLITE_CORRUPT, "a listed document has no row");
+        throw sql::Error(SQLITE_CORRUPT, "a matched document has no row");
     ContentBytes out;
     if (select.is_null(0)) {
         out.is_null = true;

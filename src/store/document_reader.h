@@ -30,13 +30,6 @@ struct ContentBytes
     bool complete = true;
 };
 
-struct ListedDocument
-{
-    std::int64_t rowid = 0;
-    QString filename;
-    QString path;
-};
-
 // Reads document rows from documents_content, the table in which FTS5 keeps
 // the rows of `documents` (id, then the columns as c0 filename, c1 path,
 // c2 content). Reading a column there loads that column only, where a read
@@ -50,9 +43,6 @@ public:
     ~DocumentReader();
     DocumentReader(const DocumentReader &) = delete;
     DocumentReader &operator=(const DocumentReader &) = delete;
-
-    // The first documents in row order, as a full table scan lists them.
-    std::vector<ListedDocument> first_documents(int limit);
 
     // Throws orv::sql::Error when the row does not exist.
     void names(std::int64_t rowid, QString *filename, QString *path);

@@ -33,12 +33,12 @@ ExcerptMaker::ExcerptMaker(SearchContext &context, const CandidateFinder &finder
 {}
 
 // What the excerpt of a candidate marks: the words as typed for a full-text
-// row, the close terms for a close row; nothing for a listed one.
+// row, the close terms and compounds for a related row.
 std::optional<ExcerptMaker::Marked> ExcerptMaker::marked(const Candidate &c)
 {
     if (c.source == Source::FullText)
         return Marked{expand_matches(*c.full_text, phrases_), &typed_phrase_sizes_};
-    if (c.source == Source::CloseTerm) {
+    if (c.source == Source::Related) {
         for (const fts5::RowMatches &row : close_marks_.rows) {
             if (row.rowid == c.rowid)
                 return Marked{row, &close_marks_.phrase_sizes};
@@ -52,19 +52,19 @@ std::optional<ExcerptMaker::Marked> ExcerptMaker::marked(const Candidate &c)
 void ExcerptMaker::mark_close_terms(const std::vector<Candidate> &candidates,
                                     const std::vector<std::size_t> &order)
 {
-    std::vector<std::int64_t> rowids;
+    std::vector<std::int64_t> &rowids = context_.listed;
+    rowids.clear();
     for (const std::size_t i : order) {
-        if (candidates[i].source == Source::CloseTerm)
+        if (candidates[i].source == Source::Related)
             rowids.push_back(candidates[i].rowid);
     }
     if (rowids.empty())
         return;
     std::sort(rowids.begin(), rowids.end());
-    fts5::register_rowid_filter(context_.db, &rowids);
     fts5::register_match_log(context_.api, &close_marks_);
     sql::Statement select(context_.db, "SELECT orv_matches(documents) FROM documents WHERE documents MATCH ? "
                                        "AND rowid BETWEEN ? AND ? AND orv_is_listed(rowid)");
-    select.bind(1, finder_.close_terms_expression());
+    select.bind(1, finder_.related_terms_expression());
     select.bind(2, qint64(rowids.front()));
     select.bind(3, qint64(rowids.back()));
     while (select.step()) {
@@ -97,7 +97,7 @@ std::vector<QByteArray> ExcerptMaker::make(const std::vector<Candidate> &candida
     }
     if (!made) {
         fts5_snippets(full_text_expression(words_), Source::FullText, candidates, order, snippets);
-        fts5_snippets(finder_.close_terms_expression(), Source::CloseTerm, candidates, order, snippets);
+        fts5_snippets(finder_.related_terms_expression(), Source::Related, candidates, order, snippets);
         return snippets;
     }
     // The others from the text in memory, on several threads.
@@ -120,7 +120,8 @@ void ExcerptMaker::fts5_snippets(const QString &expression, Source source,
                                  const std::vector<Candidate> &candidates,
                                  const std::vector<std::size_t> &order, std::vector<QByteArray> &snippets)
 {
-    std::vector<std::int64_t> rowids;
+    std::vector<std::int64_t> &rowids = context_.listed;
+    rowids.clear();
     for (const std::size_t i : order) {
         if (candidates[i].source == source)
             rowids.push_back(candidates[i].rowid);
@@ -128,7 +129,6 @@ void ExcerptMaker::fts5_snippets(const QString &expression, Source source,
     std::sort(rowids.begin(), rowids.end());
     if (rowids.empty())
         return;
-    fts5::register_rowid_filter(context_.db, &rowids);
     sql::Statement select(context_.db,
                           "SELECT rowid, snippet(documents, 2, '<b>', '</b>', '...', 15) FROM documents "
                           "WHERE documents MATCH ? AND rowid BETWEEN ? AND ? AND orv_is_listed(rowid)");

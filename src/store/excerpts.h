@@ -18,8 +18,9 @@ struct MergedPhrases;
 struct SearchContext;
 
 // The excerpts of the hits, as snippet(documents, 2, '<b>', '</b>', '...', 15)
-// gives them: a full-text row's with the typed words marked, a close row's
-// with the close terms marked, a listed one's its first tokens. Made from the
+// gives them: a full-text row's with the typed words marked (its first
+// tokens when it matched in its name or path only), a related row's with its
+// close terms and compounds marked. Made from the
 // positions the statements recorded where the linked SQLite is the one the
 // excerpt code follows, else by snippet() itself over the hits' rows.
 class ExcerptMaker

@@ -163,6 +163,50 @@ void log_matches(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context 
     }
 }
 
+void log_relevance(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *result, int arguments,
+                   sqlite3_value **values)
+{
+    auto *log = static_cast<RelevanceLog *>(api->xUserData(fts));
+    try {
+        const int phrases = api->xPhraseCount(fts);
+        if (log->phrase_rows.empty()) {
+            log->phrase_rows.assign(std::size_t(phrases), 0);
+            sqlite3_int64 rows = 0;
+            const int rc = api->xRowCount(fts, &rows);
+            if (rc != SQLITE_OK) {
+                sqlite3_result_error_code(result, rc);
+                return;
+            }
+            log->table_rows = rows;
+        }
+        RelevanceLog::Row row;
+        row.rowid = api->xRowid(fts);
+        row.bm25 = arguments > 0 ? sqlite3_value_double(values[0]) : 0;
+        row.first = log->held.size();
+        for (int p = 0; p < phrases; ++p) {
+            // The phrase's first instance in the row, in any column: only
+            // whether it has one is looked at, not its every instance.
+            Fts5PhraseIter iter;
+            int column = -1;
+            int offset = -1;
+            const int rc = api->xPhraseFirst(fts, p, &iter, &column, &offset);
+            if (rc != SQLITE_OK) {
+                sqlite3_result_error_code(result, rc);
+                return;
+            }
+            if (column >= 0) {
+                log->held.push_back(p);
+                ++log->phrase_rows[std::size_t(p)];
+                ++row.count;
+            }
+        }
+        log->rows.push_back(row);
+        sqlite3_result_null(result);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(result);
+    }
+}
+
 void is_listed(sqlite3_context *result, int, sqlite3_value **arguments)
 {
     const auto *rowids = static_cast<const std::vector<std::int64_t> *>(sqlite3_user_data(result));
@@ -179,6 +223,13 @@ void register_rowid_filter(sql::Connection &connection, const std::vector<std::i
                                               nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         connection.throw_error(rc);
+}
+
+void register_relevance_log(fts5_api *api, RelevanceLog *log)
+{
+    const int rc = api->xCreateFunction(api, "orv_relevance", log, log_relevance, nullptr);
+    if (rc != SQLITE_OK)
+        throw sql::Error(rc, "cannot register orv_relevance");
 }
 
 void register_match_log(fts5_api *api, MatchLog *log)

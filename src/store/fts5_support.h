@@ -92,12 +92,40 @@ struct MatchLog
 {
     std::vector<int> phrase_sizes;
     std::vector<RowMatches> rows;
+    // How much each phrase tells, where the search weighed them (rarer
+    // phrases more); empty otherwise.
+    std::vector<double> phrase_weights;
 };
 
 // Registers orv_matches on the connection. `log` must outlive every statement
 // that calls it. A row whose content instances lie beyond its token count
 // makes the statement fail with SQLITE_CORRUPT, as snippet() does.
 void register_match_log(fts5_api *api, MatchLog *log);
+
+// For each row of a statement, in row order: which of the query's phrases
+// the row holds in any column, and, when the statement hands it over, its
+// bm25() (smaller is better). Filled by orv_relevance(documents) or
+// orv_relevance(documents, bm25(documents)).
+struct RelevanceLog
+{
+    struct Row
+    {
+        std::int64_t rowid = 0;
+        double bm25 = 0;
+        // Its phrases: held[first, first + count).
+        std::size_t first = 0;
+        int count = 0;
+    };
+    std::vector<Row> rows;
+    std::vector<int> held;
+    // The table's rows, and how many rows held each phrase.
+    std::int64_t table_rows = 0;
+    std::vector<std::int64_t> phrase_rows;
+};
+
+// Registers orv_relevance on the connection. `log` must outlive every
+// statement that calls it.
+void register_relevance_log(fts5_api *api, RelevanceLog *log);
 
 // Registers the SQL function orv_is_listed(rowid) on the connection: true for
 // the row numbers in `rowids`, which must be sorted and outlive every

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The search: full-text candidates (or, when there are fewer than five, the
-// first documents of the table together with those candidates and the
-// documents holding terms close to the typed words), scored by fuzzy
-// similarity, filtered and ordered.
+// The search: the most relevant full-text candidates (and, when there are
+// fewer than five, the documents holding terms close to the typed words or
+// terms that hold them), scored by fuzzy similarity, filtered and ordered.
+// Every candidate holds something of what was typed, so a document without
+// any of it is never shown.
 //
 // The work is arranged so that it stays proportional to what is shown. The
 // full-text statement asks FTS5 only for row numbers and match positions,
@@ -40,10 +41,10 @@ public:
           excerpts_(context_, finder_, words_, phrases_)
     {}
 
-    QList<SearchHit> run()
+    SearchResult run()
     {
         try {
-            return hits();
+            return {hits(), finder_.suggestions()};
         } catch (const sql::Error &e) {
             context_.rethrow_as_cancelled_or(e);
         }
@@ -53,7 +54,7 @@ private:
     QList<SearchHit> hits()
     {
         std::vector<Candidate> candidates = finder_.find();
-        score_candidates(context_, query_, candidates);
+        score_candidates(context_, query_, finder_.full_text().phrase_weights, candidates);
         const std::vector<std::size_t> order = best_candidates(candidates);
         const std::vector<QByteArray> snippets = excerpts_.make(candidates, order);
         QList<SearchHit> hits;
@@ -101,6 +102,11 @@ QList<SearchHit> DatabaseHandler::search(const QString &query) const
 }
 
 QList<SearchHit> DatabaseHandler::search(const QString &typed, SearchCancel *cancel) const
+{
+    return search_with_suggestions(typed, cancel).hits;
+}
+
+SearchResult DatabaseHandler::search_with_suggestions(const QString &typed, SearchCancel *cancel) const
 {
     const QString query = searched_query(typed);
     if (is_blank(query))

@@ -11,7 +11,11 @@ namespace orv::search {
 SearchContext::SearchContext(sql::Connection &db, const SearchCancel *cancel)
     : db(db), cancel(cancel), reader(db), api(fts5::extension_api(db)), tokenizer_module(api),
       tokenizer(tokenizer_module)
-{}
+{
+    // Registered once: a function cannot be replaced while a statement of
+    // the connection is active.
+    fts5::register_rowid_filter(db, &listed);
+}
 
 void SearchContext::check() const
 {

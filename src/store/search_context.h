@@ -4,6 +4,9 @@
 #include "store/document_reader.h"
 #include "store/fts5_support.h"
 
+#include <cstdint>
+#include <vector>
+
 struct fts5_api;
 
 namespace orv::sql {
@@ -36,6 +39,8 @@ struct SearchContext
     fts5_api *const api;
     const fts5::TokenizerModule tokenizer_module;
     fts5::Tokenizer tokenizer;
+    // The sorted row numbers for which orv_is_listed(rowid) holds.
+    std::vector<std::int64_t> listed;
 };
 
 } // namespace orv::search

@@ -87,21 +87,44 @@ qsizetype code_point_prefix(QStringView text, qsizetype count)
     return i;
 }
 
+namespace {
+
+// Where the characters that count towards the cut begin: white space before
+// the first word is not cut, nor counted.
+qsizetype first_non_space(const QString &typed)
+{
+    qsizetype i = 0;
+    while (i < typed.size() && typed[i].isSpace())
+        ++i;
+    return i;
+}
+
+} // namespace
+
 QString searched_query(const QString &typed)
 {
-    const qsizetype cut = code_point_prefix(typed, kMaxQueryCharacters);
+    const qsizetype from = first_non_space(typed);
+    const QStringView rest = QStringView(typed).mid(from);
+    const qsizetype cut = from + code_point_prefix(rest, kMaxQueryCharacters);
     if (cut == typed.size())
         return typed;
     QStringView kept = QStringView(typed).left(cut);
     // A word cut in two would search as a prefix of itself.
     if (!typed[cut].isSpace()) {
         qsizetype end = kept.size();
-        while (end > 0 && !kept[end - 1].isSpace())
+        while (end > from && !kept[end - 1].isSpace())
             --end;
-        if (end > 0)
+        if (end > from)
             kept = kept.left(end);
     }
     return kept.toString();
+}
+
+bool query_was_cut(const QString &typed)
+{
+    const QString searched = searched_query(typed);
+    const QStringView dropped = QStringView(typed).mid(searched.size());
+    return !std::all_of(dropped.begin(), dropped.end(), [](QChar c) { return c.isSpace(); });
 }
 
 LoweredCandidate lower_candidate(const QString &filename, QStringView content)

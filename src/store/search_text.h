@@ -16,9 +16,9 @@
 namespace orv::search {
 
 inline constexpr int kFullTextRowCap = 200;
-// The listing replaces the full-text rows when fewer than this many came back.
+// Close terms and compounds are looked up when fewer full-text rows than this
+// came back.
 inline constexpr int kFullTextMinRows = 5;
-inline constexpr int kListingRowCap = 1000;
 // Code points of a document's content that the fuzzy stage looks at.
 inline constexpr int kContentCodePoints = 5000;
 inline constexpr int kMaxHits = 50;
@@ -31,9 +31,14 @@ inline constexpr int kMaxQueryCharacters = 200;
 // True when the query is empty once white space is trimmed from both ends.
 bool is_blank(const QString &query);
 
-// The query the search runs for a query as typed: the same text, or its first
-// kMaxQueryCharacters characters without a word cut in two.
+// The query the search runs for a query as typed: the same text, or, when
+// more than kMaxQueryCharacters characters follow the white space it begins
+// with, that white space and the first kMaxQueryCharacters characters after
+// it, without a word cut in two.
 QString searched_query(const QString &typed);
+
+// True when the cut dropped more than white space.
+bool query_was_cut(const QString &typed);
 
 // The query without double quotes, split at runs of white space; no empty
 // words. Case is kept.

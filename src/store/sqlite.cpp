@@ -171,6 +171,11 @@ qint64 Statement::int64(int column) const
     return sqlite3_column_int64(stmt_, column);
 }
 
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(stmt_, column);
+}
+
 QString Statement::text(int column) const
 {
     int bytes = 0;

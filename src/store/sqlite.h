@@ -86,6 +86,7 @@ public:
     int column_count() const;
     bool is_null(int column) const;
     qint64 int64(int column) const;
+    double real(int column) const;
     QString text(int column) const;
     // The column's UTF-8 bytes, valid until the next step() or reset().
     const char *raw_text(int column, int *bytes) const;

@@ -691,10 +691,10 @@ void OrvWindow::cancel_search()
     }
 }
 
-void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
+void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits, const QStringList &suggestions)
 {
     QString text = QStringLiteral("%1 relevante Treffer.").arg(hits.size());
-    if (orv::search::searched_query(query) != query) {
+    if (orv::search::query_was_cut(query)) {
         text += QStringLiteral(" Gesucht wurde nach den ersten %1 Zeichen der Eingabe.")
                     .arg(orv::search::kMaxQueryCharacters);
     }
@@ -707,7 +707,8 @@ void OrvWindow::show_hits(const QString &query, const QList<SearchHit> &hits)
         return;
     }
     set_page(orv::render_result_page(
-                 hits, [this](const QString &path) { return !unreachable_folder_of(path).isEmpty(); }),
+                 hits, suggestions,
+                 [this](const QString &path) { return !unreachable_folder_of(path).isEmpty(); }),
              false);
 }
 
@@ -722,6 +723,12 @@ void OrvWindow::show_search_outcome(const QString &text)
 
 void OrvWindow::link_clicked(const QUrl &url)
 {
+    // A suggested term is searched for.
+    if (const std::optional<QString> query = orv::suggested_query(url)) {
+        input_search->setText(*query);
+        perform_search();
+        return;
+    }
     const QString folder = url.isLocalFile() ? unreachable_folder_of(url.toLocalFile()) : QString();
     if (!folder.isEmpty() && !QFileInfo::exists(url.toLocalFile())) {
         const QString reason = unreachable_folders.value(folder);

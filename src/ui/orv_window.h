@@ -112,7 +112,7 @@ private:
     QString unreachable_folder_of(const QString &path) const;
     void show_note(const QString &text);
     void show_box(RunControl::BoxKind kind, const QString &title, const QString &text);
-    void show_hits(const QString &query, const QList<SearchHit> &hits);
+    void show_hits(const QString &query, const QList<SearchHit> &hits, const QStringList &suggestions);
     // Sizes the window (and the folder panel) for the available area of its
     // screen. Never makes the window larger than it is once it was shown.
     void fit_to_screen();

@@ -10,19 +10,49 @@ QString hit_url(const QString &path)
     return QUrl::fromLocalFile(path).toString();
 }
 
-QString render_result_page(const QList<SearchHit> &hits)
+namespace {
+
+// Not a scheme the desktop knows: a click on such a link searches.
+constexpr QStringView kSuggestionScheme = u"orv-suche";
+
+QString suggestion_line(const QStringList &suggestions)
 {
-    return render_result_page(hits, {});
+    QStringList links;
+    for (const QString &term : suggestions)
+        links.append(
+            QStringLiteral("<a href=\"") % suggestion_url(term).toString(QUrl::FullyEncoded).toHtmlEscaped() %
+            QStringLiteral("\" style='color: #2980b9;'>") % term.toHtmlEscaped() % QStringLiteral("</a>"));
+    return QStringLiteral("<p style='color: gray; text-align: center;'>Meinten Sie: ") %
+           links.join(QStringLiteral(", ")) % QStringLiteral("?</p>");
 }
 
-QString render_result_page(const QList<SearchHit> &hits,
+} // namespace
+
+QUrl suggestion_url(const QString &term)
+{
+    QUrl url;
+    url.setScheme(kSuggestionScheme.toString());
+    url.setPath(term);
+    return url;
+}
+
+std::optional<QString> suggested_query(const QUrl &url)
+{
+    if (url.scheme() != kSuggestionScheme)
+        return std::nullopt;
+    return url.path();
+}
+
+QString render_result_page(const QList<SearchHit> &hits, const QStringList &suggestions,
                            const std::function<bool(const QString &)> &unreachable)
 {
+    const QString offered = suggestions.isEmpty() ? QString() : suggestion_line(suggestions);
     if (hits.isEmpty())
         return QStringLiteral(
-            "<h3 style='color: gray; text-align: center; margin-top: 20px;'>Nichts gefunden.</h3>");
+                   "<h3 style='color: gray; text-align: center; margin-top: 20px;'>Nichts gefunden.</h3>") %
+               offered;
 
-    QString page;
+    QString page = offered;
     // The href is double-quoted: toHtmlEscaped() escapes '"' but not "'", which
     // a file URL may contain.
     for (const SearchHit &hit : hits) {

@@ -22,7 +22,7 @@ public:
     {
         // No exception may leave the thread.
         try {
-            hits = store_.search(query, &cancel);
+            result = store_.search_with_suggestions(query, &cancel);
         } catch (const search::Cancelled &) {
             cancelled = true;
         } catch (const std::exception &e) {
@@ -35,7 +35,7 @@ public:
     const DatabaseHandler &store_;
     const QString query;
     search::SearchCancel cancel;
-    QList<SearchHit> hits;
+    SearchResult result;
     std::optional<QString> error;
     bool cancelled = false;
 };
@@ -94,7 +94,7 @@ void SearchRunner::thread_finished(SearchThread *thread)
         if (done->error)
             emit search_failed(query, *done->error);
         else if (!done->cancelled)
-            emit search_finished(query, done->hits);
+            emit search_finished(query, done->result.hits, done->result.suggestions);
         return;
     }
     if (wanted_)

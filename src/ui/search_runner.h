@@ -38,7 +38,7 @@ public:
     bool is_searching() const { return wanted_.has_value(); }
 
 signals:
-    void search_finished(const QString &query, const QList<SearchHit> &hits);
+    void search_finished(const QString &query, const QList<SearchHit> &hits, const QStringList &suggestions);
     // A failure of the search, with its reason.
     void search_failed(const QString &query, const QString &reason);
 

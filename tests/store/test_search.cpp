@@ -8,6 +8,7 @@
 #include "store/fts5_support.h"
 #include "store/fuzzy_score.h"
 #include "store/match_window.h"
+#include "store/search_cancel.h"
 #include "store/search_text.h"
 #include "store/snippet.h"
 #include "store/sqlite.h"
@@ -21,9 +22,12 @@
 #include <QTest>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 
 using orv::test::TempHome;
 
@@ -138,6 +142,17 @@ QList<Document> fixture(const QString &name)
             out.append({file, QStringLiteral("/d/") + file, QStringLiteral("kiesel stein")});
         return out;
     }
+    if (name == u"rare word late") {
+        // "Kiesel" glued to another word at the start, and the rare word with
+        // it far beyond the first 5000 characters.
+        const QString filler = repeated(QStringLiteral("Boot Mond "), 600);
+        QList<Document> out{{QStringLiteral("lang.txt"), QStringLiteral("/d/lang.txt"),
+                             QStringLiteral("Kiesel-Sand ") + filler + QStringLiteral("Quarzit Kiesel")}};
+        for (const QString &file : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                                    QStringLiteral("d.txt")})
+            out.append({file, QStringLiteral("/d/") + file, QStringLiteral("kiesel stein")});
+        return out;
+    }
     if (name == u"folder") {
         // Every document lies below a folder named "projektx"; only one name
         // resembles it. The texts share no letter with the query.
@@ -197,6 +212,44 @@ QList<Document> fixture(const QString &name)
     if (name == u"quotes") {
         return {{QStringLiteral("\"abc.txt"), QStringLiteral("/d/\"abc.txt"), QStringLiteral("Sonne")},
                 {QStringLiteral("b.txt"), QStringLiteral("/d/b.txt"), QStringLiteral("Mond")}};
+    }
+    if (name == u"compound") {
+        return {{QStringLiteral("miete.txt"), QStringLiteral("/d/miete.txt"),
+                 QStringLiteral("Der Mietvertrag endet im Mai.")},
+                {QStringLiteral("kauf.txt"), QStringLiteral("/d/kauf.txt"),
+                 QStringLiteral("Kaufverträge liegen bei.")},
+                {QStringLiteral("brief.txt"), QStringLiteral("/d/brief.txt"),
+                 QStringLiteral("Sehr geehrte Damen")}};
+    }
+    if (name == u"long texts") {
+        // Long texts of many words: partial_token_set_ratio finds more than
+        // 55 in them for almost any word.
+        std::mt19937 rng(3);
+        const QStringList words = {QStringLiteral("Fahrzeug"), QStringLiteral("Rad"),
+                                   QStringLiteral("Anhänger"), QStringLiteral("Reifen"),
+                                   QStringLiteral("Zahlung"),  QStringLiteral("Frist"),
+                                   QStringLiteral("Rechnung"), QStringLiteral("Adresse")};
+        QList<Document> out;
+        for (int i = 0; i < 8; ++i) {
+            QString text;
+            for (int w = 0; w < 600; ++w)
+                text += words[int(rng() % std::uint32_t(words.size()))] + u' ';
+            const QString file = QStringLiteral("text%1.txt").arg(i);
+            out.append({file, QStringLiteral("/d/") + file, text});
+        }
+        return out;
+    }
+    if (name == u"equal scores") {
+        // Every one scores 110 for "kiesel"; the one that holds it most
+        // densely is the most relevant.
+        QList<Document> out;
+        for (const QString &file : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                                    QStringLiteral("d.txt")})
+            out.append(
+                {file, QStringLiteral("/d/") + file, QStringLiteral("kiesel stein sand erde lehm ton")});
+        out.append(
+            {QStringLiteral("e.txt"), QStringLiteral("/d/e.txt"), QStringLiteral("kiesel kiesel kiesel")});
+        return out;
     }
     if (name == u"sixteen tokens") {
         return {{QStringLiteral("zahlen.txt"), QStringLiteral("/d/zahlen.txt"),
@@ -400,6 +453,7 @@ private slots:
     void matches_literal_search();
     void matches_literal_search_with_fts5_snippets();
 
+    void cancel_while_waiting_for_a_lock();
     void blank_query_does_not_open_the_database();
     void failures_reach_the_caller();
     void search_changes_nothing();
@@ -425,15 +479,15 @@ void TestSearch::hits_data()
     // False where a mended rule gives other hits than the literal rules.
     QTest::addColumn<bool>("literal");
 
-    // Four full-text rows: the listing is scored, which holds them, so a
-    // document that is no match comes back too, and no excerpt is marked.
-    QTest::newRow("4 full-text rows take the listing")
+    // Four full-text rows: the rows holding a close term come too, with the
+    // close term marked.
+    QTest::newRow("4 full-text rows take close terms")
         << "4 full-text rows"
         << "quarz" << true
-        << QStringList{"quarz0.txt|Quarz ist ein Mineral.", "quarz1.txt|Quarz ist ein Mineral.",
-                       "quarz2.txt|Quarz ist ein Mineral.", "quarz3.txt|Quarz ist ein Mineral.",
-                       "stein.txt|Ein quartz liegt hier"}
-        << true;
+        << QStringList{"quarz0.txt|<b>Quarz</b> ist ein Mineral.", "quarz1.txt|<b>Quarz</b> ist ein Mineral.",
+                       "quarz2.txt|<b>Quarz</b> ist ein Mineral.", "quarz3.txt|<b>Quarz</b> ist ein Mineral.",
+                       "stein.txt|Ein <b>quartz</b> liegt hier"}
+        << false;
     QTest::newRow("5 full-text rows do not")
         << "5 full-text rows"
         << "quarz" << true
@@ -447,14 +501,15 @@ void TestSearch::hits_data()
         << QStringList{"b.txt|<b>Vertrag</b>", "c.txt|<b>Vertrag</b>", "d.txt|<b>Vertrag</b>",
                        "e.txt|<b>Vertrag</b>", "a.txt|\ufeff<b>Vertrag</b>"}
         << true;
-    // Mended: the rows the listing leaves out are looked at too: those of
-    // the full-text statement, and those holding a term close to a word.
-    QTest::newRow("a close term finds a row beyond the listing")
+    // Mended: every row of the full-text statement and every row holding a
+    // term close to a word is looked at, however many documents there are;
+    // the 1000 documents that hold neither are not.
+    QTest::newRow("a close term finds a row among many")
         << "hit beyond the listing"
         << "quarz" << true
-        << QStringList{"quarz0.txt|Quarz ist ein Mineral.", "stein.txt|Ein <b>quartz</b> liegt hier"}
+        << QStringList{"quarz0.txt|<b>Quarz</b> ist ein Mineral.", "stein.txt|Ein <b>quartz</b> liegt hier"}
         << false;
-    QTest::newRow("full-text rows beyond the listing keep their excerpt")
+    QTest::newRow("full-text rows after many others keep their excerpt")
         << "full-text row beyond the listing"
         << "quarz" << true
         << QStringList{"quarz0.txt|<b>Quarz</b> ist ein Mineral.", "quarz1.txt|<b>Quarz</b> ist ein Mineral."}
@@ -473,6 +528,12 @@ void TestSearch::hits_data()
     QTest::newRow("scored around a match beyond the text read first")
         << "window beyond the beginning"
         << "kiesel quarz" << false << QStringList{"lang.txt", "a.txt", "b.txt", "c.txt", "d.txt"} << false;
+    // Mended: when its first characters lack a word it holds, a text is
+    // scored where its rarer words stand together (the first 5000
+    // characters score 50 here).
+    QTest::newRow("scored where the rare word stands")
+        << "rare word late"
+        << "kiesel quarzit" << false << QStringList{"lang.txt", "a.txt", "b.txt", "c.txt", "d.txt"} << false;
     QTest::newRow("a folder name makes candidates; names and texts score")
         << "folder"
         << "projektx" << true << QStringList{"projekt_liste.txt|Baum und Haus"} << true;
@@ -506,16 +567,31 @@ void TestSearch::hits_data()
         best50.append(QStringLiteral("doc%1.txt").arg(i));
     QTest::newRow("60 kept give the 50 best") << "60 kept"
                                               << "quarz kiesel" << false << best50 << true;
-    // No words: the listing runs and every row has the bonus. "abc scores 50
-    // for its name and is kept only thanks to it.
+    // No words: no document holds anything of the query (the plain rules
+    // listed every document, each with the bonus).
     QTest::newRow("only quotes") << "quotes"
-                                 << "\"\"\"" << true << QStringList{"\"abc.txt|Sonne"} << true;
-    QTest::newRow("a listed excerpt is the first 15 tokens")
+                                 << "\"\"\"" << true << QStringList{} << true;
+    // One full-text row: it keeps its marked excerpt (the plain rules
+    // listed it with its first 15 tokens).
+    QTest::newRow("a single row's excerpt shows the match")
         << "sixteen tokens"
         << "eins" << true
-        << QStringList{"zahlen.txt|eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf dreizehn "
-                       "vierzehn fünfzehn..."}
+        << QStringList{"zahlen.txt|<b>eins</b> zwei drei vier fünf sechs sieben acht neun zehn elf zwölf "
+                       "dreizehn vierzehn fünfzehn..."}
         << true;
+    // Mended: a word of four or more letters finds the terms that hold it,
+    // with the compound marked; diacritics are folded as in full-text
+    // matching.
+    QTest::newRow("a word inside compounds") << "compound"
+                                             << "vertrag" << true
+                                             << QStringList{"miete.txt|Der <b>Mietvertrag</b> endet im Mai.",
+                                                            "kauf.txt|<b>Kaufverträge</b> liegen bei."}
+                                             << false;
+    QTest::newRow("a word no document holds") << "long texts"
+                                              << "Qwertzuiop" << false << QStringList{} << false;
+    QTest::newRow("equal scores by relevance")
+        << "equal scores"
+        << "kiesel" << false << QStringList{"e.txt", "a.txt", "b.txt", "c.txt", "d.txt"} << true;
 }
 
 void TestSearch::hits()
@@ -533,8 +609,6 @@ void TestSearch::hits()
     QCOMPARE(describe(hits, with_snippets), expected);
     if (literal)
         QCOMPARE(describe(orv::test::literal_search(store.db_name, query), true), describe(hits, true));
-    else
-        QVERIFY(hits != orv::test::literal_search(store.db_name, query));
 
     // The excerpts made from the recorded positions are those snippet()
     // makes, for close terms and merged words too.
@@ -550,23 +624,36 @@ void TestSearch::searched_query_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("searched");
+    // Whether more than white space was dropped, which the window tells.
+    QTest::addColumn<bool>("cut");
     const QString words = repeated(QStringLiteral("wort "), 40); // 200 characters
     const QString emoji = QString::fromUcs4(U"\U0001F600");
-    QTest::newRow("short") << QStringLiteral(" quarz ") << QStringLiteral(" quarz ");
-    QTest::newRow("200 characters") << words << words;
-    QTest::newRow("cut at a word's end") << words + QStringLiteral("haus") << words;
+    QTest::newRow("short") << QStringLiteral(" quarz ") << QStringLiteral(" quarz ") << false;
+    QTest::newRow("200 characters") << words << words << false;
+    QTest::newRow("cut at a word's end") << words + QStringLiteral("haus") << words << true;
     QTest::newRow("a word across the cut is left out")
-        << words.left(198) + QStringLiteral("haus") << words.left(195);
-    QTest::newRow("one long word is cut") << QString(300, u'x') << QString(200, u'x');
+        << words.left(198) + QStringLiteral("haus") << words.left(195) << true;
+    QTest::newRow("one long word is cut") << QString(300, u'x') << QString(200, u'x') << true;
     // Characters are code points: 200 emoji are 400 UTF-16 units.
-    QTest::newRow("emoji") << repeated(emoji, 201) << repeated(emoji, 200);
+    QTest::newRow("emoji") << repeated(emoji, 201) << repeated(emoji, 200) << true;
+    // White space before the first word is not counted.
+    const QString spaces(210, u' ');
+    QTest::newRow("leading white space")
+        << spaces + QStringLiteral("Rechnung") << spaces + QStringLiteral("Rechnung") << false;
+    QTest::newRow("cut after leading white space")
+        << spaces + words + QStringLiteral("haus") << spaces + words << true;
+    QTest::newRow("only white space dropped")
+        << QStringLiteral("Rechnung") + spaces << QString(QStringLiteral("Rechnung") + spaces).left(200)
+        << false;
 }
 
 void TestSearch::searched_query()
 {
     QFETCH(QString, typed);
     QFETCH(QString, searched);
+    QFETCH(bool, cut);
     QCOMPARE(orv::search::searched_query(typed), searched);
+    QCOMPARE(orv::search::query_was_cut(typed), cut);
 }
 
 void TestSearch::threshold_data()
@@ -600,8 +687,9 @@ void TestSearch::threshold_in_a_search()
 
     TempHome home;
     DatabaseHandler store;
+    // The query names the folder: the document holds it in its path.
     insert_all(store.db_name,
-               {{name, QStringLiteral("/d/") + name, QString()},
+               {{name, QStringLiteral("/d/") + query + u'/' + name, QString()},
                 {QStringLiteral("x.txt"), QStringLiteral("/d/x.txt"), QStringLiteral("zzzz")}});
     QCOMPARE(describe(store.search(query), false), QStringList{name});
 }
@@ -820,18 +908,37 @@ void TestSearch::matches_literal_search_data()
 
 void TestSearch::matches_literal_search()
 {
+    // Every hit holds evidence of the query. Where the full-text statement
+    // gives all hits, they are those of the plain rules less the documents
+    // without evidence, with their scores and in their order, equal scores
+    // ordered by relevance (literal_search.h). Where fewer than five rows
+    // match, rows holding close terms and compounds come on top: the
+    // full-text rows among the hits are then the plain hits, in order, as
+    // far as the others leave room.
     QFETCH(QString, query);
+    const QString searched = orv::search::searched_query(query);
     const QList<SearchHit> fast = mixed_->search(query);
-    const QList<SearchHit> plain =
-        orv::test::literal_search(mixed_->db_name, orv::search::searched_query(query));
-    for (qsizetype i = 0; i < std::min(fast.size(), plain.size()); ++i) {
-        if (!(fast[i] == plain[i]))
+    QStringList full_text;
+    const QList<SearchHit> plain = orv::test::literal_search(mixed_->db_name, searched, &full_text);
+    QList<SearchHit> of_full_text;
+    for (const SearchHit &hit : fast) {
+        if (!orv::test::has_evidence(mixed_->db_name, hit, searched))
+            QFAIL(qPrintable(QStringLiteral("no evidence in %1 | %2").arg(hit.path, hit.snippet.left(200))));
+        if (full_text.contains(hit.filename + u'|' + hit.path))
+            of_full_text.append(hit);
+    }
+    if (full_text.size() >= orv::search::kFullTextMinRows)
+        QCOMPARE(of_full_text.size(), fast.size());
+    const QList<SearchHit> expected =
+        of_full_text.size() < fast.size() ? plain.first(std::min(plain.size(), of_full_text.size())) : plain;
+    for (qsizetype i = 0; i < std::min(of_full_text.size(), expected.size()); ++i) {
+        if (!(of_full_text[i] == expected[i]))
             QFAIL(qPrintable(QStringLiteral("hit %1:\n  fast  %2 | %3\n  plain %4 | %5")
                                  .arg(i)
-                                 .arg(fast[i].path, fast[i].snippet.left(300), plain[i].path,
-                                      plain[i].snippet.left(300))));
+                                 .arg(of_full_text[i].path, of_full_text[i].snippet.left(300),
+                                      expected[i].path, expected[i].snippet.left(300))));
     }
-    QCOMPARE(fast.size(), plain.size());
+    QCOMPARE(of_full_text.size(), expected.size());
 }
 
 void TestSearch::matches_literal_search_with_fts5_snippets()
@@ -846,6 +953,36 @@ void TestSearch::matches_literal_search_with_fts5_snippets()
          {QStringLiteral("quarz"), QStringLiteral("qu"), QStringLiteral("kiesel haus müller"),
           QStringLiteral("e-mail"), QStringLiteral("😀"), QStringLiteral("xyzzy")})
         QCOMPARE(mixed_->search(query), orv::test::literal_search(mixed_->db_name, query));
+}
+
+void TestSearch::cancel_while_waiting_for_a_lock()
+{
+    // An indexing run's exclusive lock keeps a search waiting; cancelled,
+    // the search stops waiting at once, not after the busy timeout (5 s).
+    orv::sql::Connection writer(mixed_->db_name);
+    writer.exec("BEGIN EXCLUSIVE");
+    orv::search::SearchCancel cancel;
+    std::atomic<int> outcome{0}; // 1: cancelled, 2: failed, 3: finished
+    std::thread search([&] {
+        try {
+            mixed_->search(QStringLiteral("quarz"), &cancel);
+            outcome = 3;
+        } catch (const orv::search::Cancelled &) {
+            outcome = 1;
+        } catch (...) {
+            outcome = 2;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int before = outcome.load();
+    cancel.cancel();
+    // The lock is still held meanwhile.
+    const bool ended = QTest::qWaitFor([&] { return outcome.load() != 0; }, 2500);
+    writer.exec("ROLLBACK");
+    search.join();
+    QCOMPARE(before, 0);
+    QVERIFY(ended);
+    QCOMPARE(outcome.load(), 1);
 }
 
 void TestSearch::blank_query_does_not_open_the_database()

@@ -98,6 +98,7 @@ class TestSearchPage : public QObject
 
 private slots:
     void empty_page_is_exact();
+    void suggestions_are_links();
     void block_structure_is_exact();
     void markup_in_documents_is_text_data();
     void markup_in_documents_is_text();
@@ -105,6 +106,7 @@ private slots:
     void urls_name_the_exact_file();
 
     void empty_field_does_nothing();
+    void nothing_found_offers_close_terms();
     void failing_search_keeps_the_page();
     void search_during_a_run_data();
     void search_during_a_run();
@@ -116,6 +118,26 @@ void TestSearchPage::empty_page_is_exact()
     QCOMPARE(orv::render_result_page({}),
              QStringLiteral(
                  "<h3 style='color: gray; text-align: center; margin-top: 20px;'>Nichts gefunden.</h3>"));
+}
+
+void TestSearchPage::suggestions_are_links()
+{
+    // Below "Nichts gefunden.", or above the hits.
+    const QString line = QStringLiteral(
+        "<p style='color: gray; text-align: center;'>Meinten Sie: <a href=\"orv-suche:fahrrad\" "
+        "style='color: #2980b9;'>fahrrad</a>, <a href=\"orv-suche:f%C3%A4hre\" style='color: #2980b9;'>"
+        "fähre</a>?</p>");
+    const QStringList terms{QStringLiteral("fahrrad"), QStringLiteral("fähre")};
+    QCOMPARE(orv::render_result_page({}, terms),
+             QStringLiteral(
+                 "<h3 style='color: gray; text-align: center; margin-top: 20px;'>Nichts gefunden.</h3>") +
+                 line);
+    const SearchHit hit{QStringLiteral("a.txt"), QStringLiteral("/a.txt"), QStringLiteral("<b>Fahrrad</b>")};
+    QVERIFY(orv::render_result_page({hit}, terms).startsWith(line + QStringLiteral("<div ")));
+    // A link names the term it searches for, and no file.
+    for (const QString &term : terms)
+        QCOMPARE(orv::suggested_query(orv::suggestion_url(term)), term);
+    QCOMPARE(orv::suggested_query(QUrl::fromLocalFile(QStringLiteral("/orv-suche:fahrrad"))), std::nullopt);
 }
 
 void TestSearchPage::block_structure_is_exact()
@@ -226,6 +248,58 @@ void TestSearchPage::empty_field_does_nothing()
     QTest::keyClick(child<QLineEdit>(window, "input_search"), Qt::Key_Return);
     QVERIFY(orv::test::wait_searched(window));
     QCOMPARE(browser->toPlainText(), QStringLiteral("Nichts gefunden."));
+}
+
+void TestSearchPage::nothing_found_offers_close_terms()
+{
+    TempHome home;
+    OrvWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    {
+        orv::sql::Connection db(window.store().db_name);
+        orv::sql::Statement insert(db, "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)");
+        const QStringList texts = {QStringLiteral("Das Fahrrad steht im Hof, daneben ein Anhänger."),
+                                   QStringLiteral("Rechnung für die Reparatur am Fahrrad."),
+                                   QStringLiteral("Zahlung bis Ende Mai, sonst Mahnung und Zinsen."),
+                                   QStringLiteral("Ein langer Brief über Ferien, Wetter und Nachbarn.")};
+        for (int i = 0; i < texts.size(); ++i) {
+            insert.reset();
+            insert.bind(1, QStringLiteral("brief%1.txt").arg(i));
+            insert.bind(2, QStringLiteral("/d/brief%1.txt").arg(i));
+            insert.bind(3, texts[i]);
+            orv::sql::run_to_end(insert);
+        }
+    }
+    QVERIFY(window.store().add_folder(QStringLiteral("/d")));
+    window.load_saved_folders();
+    auto *input = child<QLineEdit>(window, "input_search");
+    auto *browser = child<QTextBrowser>(window, "result_browser");
+    const auto search = [&](const QString &query) {
+        input->setText(query);
+        QTest::keyClick(input, Qt::Key_Return);
+        return orv::test::wait_searched(window);
+    };
+    // A word no document holds, nor anything near it.
+    QVERIFY(search(QStringLiteral("Qwertzuiop")));
+    QCOMPARE(status(window), QStringLiteral("0 relevante Treffer."));
+    QCOMPARE(browser->toPlainText(), QStringLiteral("Nichts gefunden."));
+
+    // A misspelled word: the documents of the term meant, which is offered.
+    QVERIFY(search(QStringLiteral("Fahhrad")));
+    QCOMPARE(status(window), QStringLiteral("2 relevante Treffer."));
+    QVERIFY2(browser->toPlainText().startsWith(QStringLiteral("Meinten Sie: fahrrad?")),
+             qPrintable(browser->toPlainText()));
+    QCOMPARE(parts_of(*browser->document()).anchors.first(), QStringLiteral("orv-suche:fahrrad"));
+
+    // Its link searches for it; no file is opened.
+    UrlCatcher desktop;
+    click_text(browser, QStringLiteral("fahrrad?"));
+    QCOMPARE(input->text(), QStringLiteral("fahrrad"));
+    QVERIFY(orv::test::wait_searched(window));
+    QCOMPARE(status(window), QStringLiteral("2 relevante Treffer."));
+    QVERIFY(!browser->toPlainText().contains(QStringLiteral("Meinten Sie")));
+    QVERIFY(desktop.opened.isEmpty());
 }
 
 void TestSearchPage::failing_search_keeps_the_page()

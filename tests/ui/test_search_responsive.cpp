@@ -13,6 +13,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <memory>
 #include <random>
 
 using orv::test::child;
@@ -21,8 +22,8 @@ using orv::test::TempHome;
 
 namespace {
 
-// Enough long documents that a misspelled word, which scores the first 1000
-// of them, keeps the search busy for a while.
+// Enough long documents that a query of two common words, whose 200 most
+// relevant rows are scored, keeps the search busy for a while.
 void fill(const QString &db_name)
 {
     const char *const words[] = {"Vertrag", "Rechnung", "Mieter", "Zahlung", "Frist", "Kündigung",
@@ -120,8 +121,13 @@ void TestSearchResponsive::superseded_and_cancelled_searches()
     connect(browser, &QTextBrowser::textChanged, this, [&] { ++pages; });
     StallMeter meter(window);
 
-    // A misspelled word scores the listing: slow. Escape stops it, and the
-    // page says so instead of showing the earlier hits as its answer.
+    // Another connection's exclusive lock, as an indexing run holds it once
+    // its transaction outgrows the page cache, keeps every search waiting.
+    auto writer = std::make_unique<orv::sql::Connection>(window.store().db_name);
+    writer->exec("BEGIN EXCLUSIVE");
+
+    // Escape stops a waiting search, and the page says so instead of
+    // showing the earlier hits as its answer.
     input->setText(QStringLiteral("Vertarg Rechnugn"));
     QTest::keyClick(input, Qt::Key_Return);
     QCOMPARE(status(window), QStringLiteral("Suche läuft..."));
@@ -136,8 +142,8 @@ void TestSearchResponsive::superseded_and_cancelled_searches()
              qPrintable(browser->toPlainText()));
     pages = 0;
 
-    // A slow query, superseded by another slow one and then a quick one:
-    // only the last is shown, once.
+    // A waiting query, superseded by another one and then by a third that
+    // runs once the lock is gone: only the last is shown, once.
     input->setText(QStringLiteral("Mietre Zahlnug"));
     QTest::keyClick(input, Qt::Key_Return);
     QTest::qWait(50);
@@ -146,14 +152,17 @@ void TestSearchResponsive::superseded_and_cancelled_searches()
     QTest::qWait(50);
     input->setText(QStringLiteral("Vertrag Frist"));
     QTest::keyClick(input, Qt::Key_Return);
+    QTest::qWait(100);
+    QCOMPARE(pages, 0);
+    writer.reset();
     QVERIFY(orv::test::wait_searched(window));
     QCOMPARE(pages, 1);
     QCOMPARE(status(window), QStringLiteral("50 relevante Treffer."));
-    QCOMPARE(browser->toPlainText().left(9), QStringLiteral("brief0.tx"));
 
     // The same query as the window's store gives it.
     const QList<SearchHit> hits = window.store().search(QStringLiteral("Vertrag Frist"));
     QCOMPARE(hits.size(), 50);
+    QCOMPARE(browser->toPlainText().left(hits.first().filename.size()), hits.first().filename);
     QVERIFY(browser->toPlainText().contains(hits.last().path));
 
     // A query longer than 200 characters is searched cut, and the status
