@@ -578,7 +578,9 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
             orv::sql::run_to_end(mark);
             return {};
         }
-        known_total = !states.isEmpty()         ? int(states.size())
+        // A check of some directories does not know how many files they hold.
+        known_total = summary.partial           ? -1
+                      : !states.isEmpty()       ? int(states.size())
                       : !unknown_rows.isEmpty() ? int(unknown_rows.size())
                                                 : -1;
 

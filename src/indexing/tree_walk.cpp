@@ -7,6 +7,7 @@
 #ifdef Q_OS_LINUX
 #include <QFile>
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,7 +86,10 @@ void TreeWalk::list(Level &level)
     // would drop without a word.
     DIR *const dir = ::opendir(QFile::encodeName(level.path).constData());
     if (!dir) {
-        unlisted_.append(level.path);
+        // Gone, or a file now: nothing is below it. Anything else (no
+        // permission, an I/O error) leaves what is below it unknown.
+        if (errno != ENOENT && errno != ENOTDIR)
+            unlisted_.append(level.path);
         return;
     }
     while (const dirent *entry = ::readdir(dir)) {

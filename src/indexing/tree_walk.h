@@ -55,8 +55,9 @@ public:
 
     // The next step, or nothing when the walk is complete.
     std::optional<WalkStep> next();
-    // The directories so far that could not be listed: whatever was in
-    // them is not known, rather than gone.
+    // The directories so far that could not be listed for another reason
+    // than that they are gone: whatever was in them is not known, rather
+    // than gone.
     const QStringList &unlisted() const { return unlisted_; }
 
 private:

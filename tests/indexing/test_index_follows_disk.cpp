@@ -346,6 +346,13 @@ void TestIndexFollowsDisk::run_over_some_directories()
              (QStringList{folder + "/eins/n.txt|n", folder + "/eins/tief/t.txt|tief neu",
                           folder + "/einsam/e.txt|e", folder + "/oben.txt|oben", folder + "/zwei/b.txt|b"}));
     QCOMPARE(store->folder_states(), QList<orv::FolderState>());
+
+    // A directory that is gone takes its rows along.
+    QVERIFY(QDir(folder + "/eins").removeRecursively());
+    const Run gone = run_indexer(folder, db_name, some);
+    QCOMPARE(counts_text(gone), QString("0 neu, 0 geändert, 2 entfernt, 0 unverändert, 0 übersprungen"));
+    QCOMPARE(query_rows(db_name, "SELECT path FROM documents ORDER BY path"),
+             (QStringList{folder + "/einsam/e.txt", folder + "/oben.txt", folder + "/zwei/b.txt"}));
 }
 
 void TestIndexFollowsDisk::stopped_run_is_marked_and_finished_later()

@@ -4,6 +4,7 @@
 // (marked in the list, its hits marked, a click explains), a folder found
 // empty (asked first), a run left unfinished (finished at the next start).
 #include "indexing/indexer_thread.h"
+#include "support/pdf_maker.h"
 #include "support/test_support.h"
 #include "ui/modal_answerer.h"
 #include "ui/orv_window.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +64,7 @@ private slots:
     void empty_folder_is_asked_about_data();
     void empty_folder_is_asked_about();
     void unfinished_run_is_finished_at_the_next_start();
+    void progress_counts_the_files_of_a_folder_read_before();
 
 private:
     std::unique_ptr<TempHome> home;
@@ -230,6 +233,22 @@ void TestFolderStates::unfinished_run_is_finished_at_the_next_start()
     QCOMPARE(modal->seen().size(), 0);
     QCOMPARE(status(*window), "Fertig. " + done(1, 0, 0, 1, 0));
     QCOMPARE(item_of(*window, docs)->toolTip(), docs);
+}
+
+void TestFolderStates::progress_counts_the_files_of_a_folder_read_before()
+{
+    const QString pdf = orv::test::write_slow_folder(docs, 3);
+    index_docs();
+    write_file(pdf, orv::test::make_pdf({QStringLiteral("Seite 1"), QStringLiteral("Seite 2")}));
+    const orv::test::HelperFaults faults("slow", pdf);
+    child<QListWidget>(*window, "folder_list")->setCurrentItem(item_of(*window, docs));
+    button(*window, QStringLiteral(" ↻ Neu scannen"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(status(*window), QStringLiteral("Lese: langsam.pdf..."), 30000);
+    auto *bar = child<QProgressBar>(*window, "progress_bar");
+    QTRY_COMPARE(bar->text(), QStringLiteral("1 von 2 Dateien"));
+    QCOMPARE(bar->maximum(), 2);
+    button(*window, QStringLiteral("🛑 Abbrechen"))->click();
+    QVERIFY(wait_idle());
 }
 
 QTEST_MAIN(TestFolderStates)
