@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -49,6 +51,7 @@ private slots:
     void limit_is_said();
     void folder_away_and_back_data();
     void folder_away_and_back();
+    void drive_unmounted_and_back();
 };
 
 void TestWatching::init()
@@ -213,6 +216,69 @@ void TestWatching::folder_away_and_back()
     QTRY_VERIFY_WITH_TIMEOUT(window->store().folder_states().isEmpty(), 5000);
     QTRY_COMPARE(list->item(0)->toolTip(), folder);
     QVERIFY(!window->is_busy());
+}
+
+namespace {
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+} // namespace
+
+// A drive mounted on the folder goes (the folder is an empty mount point
+// then) and comes back: the documents stay while it is away, and once it is
+// mounted again the folder is checked by itself. Needs the right to mount.
+void TestWatching::drive_unmounted_and_back()
+{
+    TempHome home;
+    QTemporaryDir parent;
+    const QString folder = parent.path() + QStringLiteral("/Stick");
+    QVERIFY(QDir().mkpath(folder));
+    const QStringList mount{QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("orv-test"),
+                            folder};
+    if (!run(QStringLiteral("mount"), mount))
+        QSKIP("a tmpfs cannot be mounted here");
+    bool mounted = true;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            run(QStringLiteral("umount"), {folder});
+    });
+    write_file(folder + QStringLiteral("/brief.txt"), "Kirschbaum im Brief");
+    write_file(folder + QStringLiteral("/Ablage/rechnung.txt"), "Kirschbaum in der Rechnung");
+    {
+        DatabaseHandler db;
+        QVERIFY(db.add_folder(folder));
+    }
+    OrvWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QStringList both{QStringLiteral("brief.txt"), QStringLiteral("rechnung.txt")};
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"), both));
+
+    QVERIFY(run(QStringLiteral("umount"), {folder}));
+    mounted = false;
+    QTRY_COMPARE_WITH_TIMEOUT(orv::test::status(window),
+                              QStringLiteral("%1 ist nicht erreichbar; sein Index bleibt erhalten.")
+                                  .arg(QDir::toNativeSeparators(folder)),
+                              15000);
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"), both));
+
+    // The drive again, with a file added elsewhere meanwhile.
+    QVERIFY(run(QStringLiteral("mount"), mount));
+    mounted = true;
+    write_file(folder + QStringLiteral("/brief.txt"), "Kirschbaum im Brief");
+    write_file(folder + QStringLiteral("/Ablage/rechnung.txt"), "Kirschbaum in der Rechnung");
+    write_file(folder + QStringLiteral("/neu.txt"), "Kirschbaum neu");
+    QVERIFY(finds(window, QStringLiteral("Kirschbaum"),
+                  {QStringLiteral("brief.txt"), QStringLiteral("neu.txt"), QStringLiteral("rechnung.txt")},
+                  30000));
+    QTRY_VERIFY_WITH_TIMEOUT(window.store().folder_states().isEmpty(), 5000);
 }
 
 QTEST_MAIN(TestWatching)
