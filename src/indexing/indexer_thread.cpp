@@ -256,7 +256,9 @@ IndexerThread::FileResult IndexerThread::index_file(orv::sql::Connection &db, or
         return FileResult::SkippedForMemory;
     if (!content || !orv::has_visible_text(*content))
         return FileResult::Skipped;
-    if (!orv::insertion_memory::fits(*content, memory_for_insertion()))
+    // Shorter texts always fit, and the memory is not worth reading for them.
+    if (content->size() >= orv::insertion_memory::kUncheckedText &&
+        !orv::insertion_memory::fits(*content, memory_for_insertion()))
         return FileResult::SkippedForMemory;
 
     if (!options_written) {

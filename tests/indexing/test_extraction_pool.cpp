@@ -387,7 +387,7 @@ void TestExtractionPool::helper_has_only_its_channel()
 {
     // Its standard streams lead nowhere, and of the program's descriptors it
     // has its end of the channel alone, as descriptor 3; the document it got
-    // is closed once mapped.
+    // is closed once mapped. It is the first the kernel kills for memory.
     const QString stuck = write_pdf("stuck.pdf", orv::test::make_pdf({"x"}));
     const HelperFaults faults("hang", stuck);
     ExtractionPool pool(settings(1, 60s), keep_going);
@@ -409,6 +409,12 @@ void TestExtractionPool::helper_has_only_its_channel()
     // machine.
     QTRY_COMPARE_WITH_TIMEOUT(
         descriptors(), (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}), 30'000);
+    // And when memory runs out, the kernel kills it before the program.
+    for (int pid : helpers_running()) {
+        QFile score(QStringLiteral("/proc/%1/oom_score_adj").arg(pid));
+        QVERIFY(score.open(QIODevice::ReadOnly));
+        QCOMPARE(score.readAll().trimmed(), QByteArray("1000"));
+    }
     keep_going = false;
     QVERIFY(pool.take().abandoned);
 }
