@@ -85,18 +85,26 @@ private slots:
 void TestMemoryLimit::text_beyond_the_group_limit_data()
 {
     QTest::addColumn<int>("limit_mb");
-    QTest::addColumn<int>("log_mb");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QByteArray>("report");
 
-    // Stored, the log would take SQLite 4.1 times its size: the kernel
-    // would kill the run in the middle of its insertion.
-    QTest::newRow("1 GB, a 300 MB log") << 1024 << 300;
-    QTest::newRow("3 GB, a 900 MB log") << 3072 << 900;
+    // Stored, a log takes SQLite about 4.1 times its size: the kernel would
+    // kill the run in the middle of the insertion. In 1 GB neither large
+    // file can be had; in 3 GB the 300 MB log can.
+    QTest::newRow("1 GB") << 1024 << QStringList{"klein.txt"}
+                          << QByteArray(
+                                 "N 2 sehr große Dateien wurden übersprungen: der Arbeitsspeicher reicht "
+                                 "nicht, um sie zu speichern.\nF 1 2 0\n");
+    QTest::newRow("3 GB") << 3072 << QStringList{"gross.log", "klein.txt"}
+                          << QByteArray("N 1 sehr große Datei wurde übersprungen: der Arbeitsspeicher reicht "
+                                        "nicht, um sie zu speichern.\nF 2 1 0\n");
 }
 
 void TestMemoryLimit::text_beyond_the_group_limit()
 {
     QFETCH(int, limit_mb);
-    QFETCH(int, log_mb);
+    QFETCH(QStringList, stored);
+    QFETCH(QByteArray, report);
     const QString group = make_limited_group(qint64(limit_mb) * kMiB);
     if (group.isEmpty())
         QSKIP("no memory cgroup can be made here (needs root and a writable cgroup file system)");
@@ -106,7 +114,8 @@ void TestMemoryLimit::text_beyond_the_group_limit()
     QTemporaryDir tree;
     const QString folder = tree.filePath("ordner");
     orv::test::write_file(folder + "/klein.txt", "Ein kleiner Text");
-    write_log(folder + "/gross.log", qint64(log_mb) * kMiB);
+    write_log(folder + "/gross.log", 300 * kMiB);
+    write_log(folder + "/riesig.txt", 900 * kMiB);
     DatabaseHandler store;
     QVERIFY(store.add_folder(folder));
 
@@ -115,18 +124,15 @@ void TestMemoryLimit::text_beyond_the_group_limit()
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start("/bin/sh", {"-c", "echo $$ > \"$0\" && exec \"$@\"", group + "/cgroup.procs",
                             QCoreApplication::applicationDirPath() + "/index_child", folder, store.db_name});
-    QVERIFY(child.waitForFinished(600'000));
+    QVERIFY(child.waitForFinished(900'000));
     const QByteArray output = child.readAllStandardOutput();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              qPrintable(QString("exit %1 (status %2), said: %3")
                             .arg(child.exitCode())
                             .arg(int(child.exitStatus()))
                             .arg(QString::fromUtf8(output.right(400)))));
-    QVERIFY2(
-        output.contains("N 1 sehr große Datei wurde übersprungen: der Arbeitsspeicher reicht nicht, um sie "
-                        "zu speichern.\nF 1 1 0\n"),
-        output.constData());
-    QCOMPARE(query_rows(store.db_name, "SELECT filename FROM documents"), QStringList{"klein.txt"});
+    QVERIFY2(output.endsWith(report), output.constData());
+    QCOMPARE(query_rows(store.db_name, "SELECT filename FROM documents ORDER BY filename"), stored);
 }
 
 QTEST_MAIN(TestMemoryLimit)
