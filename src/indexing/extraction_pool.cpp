@@ -53,6 +53,7 @@ void ExtractionPool::submit(const QString &path, FileType type, qint64 charge, q
         const std::lock_guard lock(mutex_);
         jobs_.push_back(Job{path, type, charge, max_text_bytes, false, {}});
         bytes_held_ += charge;
+        note_held();
     }
     work_ready_.notify_one();
 }
@@ -77,7 +78,23 @@ ExtractionPool::Taken ExtractionPool::take()
     bytes_held_ -= jobs_.front().charge;
     jobs_.pop_front();
     ++first_sequence_;
+    // The submitter holds the text now, until it says otherwise: the next
+    // text must not take its room meanwhile.
+    outside_text_ = result.text ? qint64(result.text->size()) : 0;
+    lock.unlock();
+    room_.notify_all();
     return result;
+}
+
+void ExtractionPool::set_held_outside(qint64 steps_bytes, qint64 text_bytes)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        outside_steps_ = steps_bytes;
+        outside_text_ = text_bytes;
+        note_held();
+    }
+    room_.notify_all();
 }
 
 qsizetype ExtractionPool::pending() const
@@ -160,18 +177,47 @@ void ExtractionPool::serve(int thread)
         // Only the submitter waits, and only for the oldest job.
         if (sequence == first_sequence_)
             job_done_.notify_one();
+        // A text shorter than its file gives room back.
+        room_.notify_all();
     }
+}
+
+bool ExtractionPool::budget_has_room(qint64 sequence, qint64 more) const
+{
+    if (bytes_held_ + outside_steps_ + outside_text_ + more <= settings_.look_ahead_bytes)
+        return true;
+    // The submitter holds no text and so waits for the oldest: it grows
+    // whatever the others hold, as a file larger than the budget is handed
+    // out alone.
+    return sequence == first_sequence_ && outside_text_ == 0;
+}
+
+void ExtractionPool::note_held()
+{
+    stats_.most_held = std::max(stats_.most_held, bytes_held_ + outside_steps_ + outside_text_);
 }
 
 void ExtractionPool::charge_growing_text(qint64 sequence, qint64 text_bytes)
 {
-    const std::lock_guard lock(mutex_);
-    // take() waits for this job, so it is still there.
-    Job &growing = jobs_[size_t(sequence - first_sequence_)];
-    if (text_bytes > growing.charge) {
-        bytes_held_ += text_bytes - growing.charge;
-        growing.charge = text_bytes;
+    std::unique_lock lock(mutex_);
+    // take() waits for this job, so it is still there; jobs before it may go
+    // meanwhile.
+    const auto growing = [&]() -> Job & { return jobs_[size_t(sequence - first_sequence_)]; };
+    if (text_bytes <= growing().charge)
+        return;
+    // A text can be many times its file (17 MB from a PDF of 123 KB): the
+    // piece is not read while the budget has no room for it. The helper waits
+    // meanwhile, its next frame unread.
+    bool waited = false;
+    while (!budget_has_room(sequence, text_bytes - growing().charge) && !abandoned()) {
+        if (!waited)
+            ++stats_.budget_waits;
+        waited = true;
+        room_.wait_for(lock, kTakeSlice);
     }
+    bytes_held_ += text_bytes - growing().charge;
+    growing().charge = text_bytes;
+    note_held();
 }
 
 ExtractionPool::Taken ExtractionPool::extract(ExtractHelperProcess &helper, const Job &job, qint64 sequence)

@@ -45,6 +45,11 @@ public:
         // How the run's helpers are confined: the sandbox report
         // (orv::sandbox::Report::to_flags) of the first helper that sent one.
         std::optional<std::uint32_t> sandbox;
+        // The most bytes_held() and the submitter's own (set_held_outside())
+        // came to at once.
+        qint64 most_held = 0;
+        // Times a text stopped growing until the budget had room again.
+        int budget_waits = 0;
     };
 
     // Why no helper could be had; set by the first file that needed one,
@@ -85,7 +90,15 @@ public:
     // not read on beyond that length.
     void submit(const QString &path, FileType type, qint64 charge, qint64 max_text_bytes);
     // The text of the oldest submitted file not yet taken, waiting for it.
+    // The text counts as the submitter's own (set_held_outside()) from here.
     Taken take();
+
+    // What the submitter holds besides (the steps it keeps, the text it
+    // stores), which the budget (ExtractionSettings::look_ahead_bytes)
+    // counts too. A text still growing waits while the budget is full, unless
+    // it is the oldest and the submitter holds no text, so that it waits for
+    // this one.
+    void set_held_outside(qint64 steps_bytes, qint64 text_bytes);
 
     // Files submitted and not taken.
     qsizetype pending() const;
@@ -108,9 +121,11 @@ private:
 
     void serve(int thread);
     Taken extract(ExtractHelperProcess &helper, const Job &job, qint64 sequence);
-    // Counts a text being extracted at its size so far, once that passes the
-    // job's charge.
+    // Counts a text being extracted at the size it is about to have, once
+    // that passes the job's charge, after waiting for room in the budget.
     void charge_growing_text(qint64 sequence, qint64 text_bytes);
+    bool budget_has_room(qint64 sequence, qint64 more) const;
+    void note_held();
     bool abandoned() const;
 
     const ExtractionSettings settings_;
@@ -119,10 +134,13 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable work_ready_; // a job may be started, or the pool ends
     std::condition_variable job_done_;
-    std::deque<Job> jobs_;      // submitted and not taken, oldest first
-    qint64 first_sequence_ = 0; // the number of jobs_.front() among all jobs
-    qint64 next_to_start_ = 0;  // the number of the next job a thread starts
+    std::condition_variable room_; // the budget may have room for a growing text
+    std::deque<Job> jobs_;         // submitted and not taken, oldest first
+    qint64 first_sequence_ = 0;    // the number of jobs_.front() among all jobs
+    qint64 next_to_start_ = 0;     // the number of the next job a thread starts
     qint64 bytes_held_ = 0;
+    qint64 outside_steps_ = 0; // set_held_outside()
+    qint64 outside_text_ = 0;
     bool ending_ = false;
     std::atomic<bool> ending_flag_{false}; // ending_, for the helpers' waits
     Stats stats_;

@@ -108,14 +108,17 @@ HelperConversation::Outcome HelperConversation::read_answer(std::uint32_t reques
                 return Outcome::Failed;
             if (text.size() + qint64(header.length) > options_.max_text_bytes)
                 return Outcome::TooLong; // the helper is stopped
+            if (options_.text_grew && header.length > 0) {
+                // The wait for room is the caller's, not the helper's time.
+                options_.text_grew(text.size() + qint64(header.length));
+                deadline_ = Clock::now() + options_.page_deadline;
+            }
             if (options_.text_frame_fault)
                 options_.text_frame_fault();
             const qsizetype at = text.size();
             text.resize(at + qsizetype(header.length));
             if (!read_exact(text.data() + at, header.length, why))
                 return why;
-            if (options_.text_grew && header.length > 0)
-                options_.text_grew(text.size());
             deadline_ = Clock::now() + options_.page_deadline;
             continue;
         }

@@ -84,6 +84,8 @@ std::optional<WalkStep> LookAheadWalk::next()
         pool_.take(); // the caller did not want it
     current_.reset();
     in_hand_ = 0;
+    // The text just stored is gone: the pool's texts may grow into its room.
+    pool_.set_held_outside(steps_held_, 0);
     fill(true);
     if (ahead_.empty()) {
         // After a cancellation the caller still learns whether anything was
@@ -137,6 +139,7 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
     // The text stays within the budget while the caller stores it; the
     // rest of the budget is the pool's to go on with meanwhile.
     in_hand_ = taken.text ? qint64(taken.text->size()) : 0;
+    pool_.set_held_outside(steps_held_, in_hand_);
     fill(false);
     return std::move(taken.text);
 }

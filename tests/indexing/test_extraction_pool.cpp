@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +73,7 @@ private slots:
     void look_ahead_gives_only_the_file_in_hand();
     void look_ahead_keeps_to_its_budget();
     void text_larger_than_its_file_is_charged_as_it_grows();
+    void look_ahead_keeps_to_its_budget_as_texts_grow();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -488,6 +490,43 @@ void TestExtractionPool::text_larger_than_its_file_is_charged_as_it_grows()
     QCOMPARE(pool.bytes_held(), 100);
     const qint64 grown = 3 * qint64(orv::extract_protocol::kMaxPieceBytes);
     QTRY_COMPARE_WITH_TIMEOUT(pool.bytes_held(), grown, 10'000);
+}
+
+void TestExtractionPool::look_ahead_keeps_to_its_budget_as_texts_grow()
+{
+    // Twelve files of a few bytes with 3 MB of text each, three helpers and a
+    // budget of 4 MB: charged their sizes, all twelve are handed out at once,
+    // and unchecked their texts would all be held (36 MB). A growing text
+    // waits for room instead; only the one the worker waits for grows beyond
+    // the budget, as a large file is handed out alone.
+    constexpr qint64 kText = 3 << 20;
+    constexpr qint64 kBudget = 4 << 20;
+    ExtractionSettings chosen = settings(3, 30s);
+    chosen.helper_path = orv::test::fake_helper_path();
+    chosen.look_ahead_bytes = kBudget;
+    for (int i = 0; i < 12; ++i)
+        write_pdf(QStringLiteral("d%1.pdf").arg(i, 2, 10, QChar(u'0')),
+                  "expand " + QByteArray::number(kText));
+    orv::LookAheadWalk walk(dir->path(), chosen, keep_going);
+    int files = 0;
+    while (const std::optional<orv::WalkStep> step = walk.next()) {
+        if (step->kind == orv::WalkStep::Kind::Directory)
+            continue;
+        ++files;
+        const std::optional<QByteArray> text = walk.take_text(step->path);
+        QVERIFY(text);
+        QCOMPARE(text->size(), kText);
+        QCOMPARE(text->count('e'), kText);
+        // While the worker holds it, the others stop growing: the one it
+        // holds and what they had when it was taken.
+        QThread::msleep(20);
+        QVERIFY2(walk.bytes_held() + text->size() <= kBudget + kText,
+                 qPrintable(QString::number(walk.bytes_held())));
+    }
+    QCOMPARE(files, 12);
+    const ExtractionPool::Stats stats = walk.stats();
+    QVERIFY2(stats.most_held <= kBudget + kText, qPrintable(QString::number(stats.most_held)));
+    QVERIFY(stats.budget_waits > 0);
 }
 
 QTEST_MAIN(TestExtractionPool)

@@ -11,6 +11,7 @@
 //   no-report        as the first document: its answer without the report
 //                    of the sandbox that must come first
 //   grow-and-wait    three pieces of the longest kind, then waits
+//   expand N         a text of N bytes ('e'), from a file of a few bytes
 // (The report is sent with the first answer, so that the first document can
 // leave it out.)
 #include "indexing/descriptor_message.h"
@@ -114,6 +115,12 @@ int main()
             for (int i = 0; i < 3; ++i)
                 send_frame(protocol::kText, request, piece);
             std::this_thread::sleep_for(std::chrono::hours(1));
+        } else if (begins(text, "expand ")) {
+            const std::string all(std::stoul(text.substr(7)), 'e');
+            for (size_t at = 0; at < all.size(); at += protocol::kMaxPieceBytes)
+                send_frame(protocol::kText, request,
+                           std::string_view(all).substr(at, protocol::kMaxPieceBytes));
+            send_frame(protocol::kEnd, request);
         } else {
             const std::string_view all = text;
             for (size_t at = 0; at < all.size(); at += protocol::kMaxPieceBytes)
