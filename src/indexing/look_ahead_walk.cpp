@@ -54,14 +54,17 @@ void LookAheadWalk::fill(bool worker_free)
                 step->kind == WalkStep::Kind::File && step->exact_name ? file_type(step->name) : FileType{};
             waiting_ = Step{std::move(*step), type, false};
         }
-        // Charged with its size until its text is there: a text is rarely
-        // longer than its file, and a plain text never is.
+        // A file is charged its text as that arrives, a plain text its size
+        // once it is begun (the pool begins it only where that fits): so the
+        // walk goes on past plain texts to the documents, which take longer.
+        // A file larger than the whole budget is charged its size at once.
         const bool read = waiting_->type.reading != FileType::Reading::None;
         const qint64 size = read ? QFileInfo(waiting_->step.path).size() : 0;
+        const qint64 upfront = size > settings_.look_ahead_bytes ? size : 0;
         const qint64 charge = step_charge(waiting_->step);
-        const bool fits = bytes_held() + in_hand_ + charge + size <= settings_.look_ahead_bytes;
         const bool alone = worker_free && ahead_.empty() && pool_.pending() == 0;
-        if (!fits && !alone)
+        // Checked and counted at once, lest a pool thread take the room.
+        if (!pool_.hold_outside(steps_held_ + charge, in_hand_, upfront, alone))
             return;
         Step step = *std::exchange(waiting_, std::nullopt);
         if (read) {
@@ -70,7 +73,7 @@ void LookAheadWalk::fill(bool worker_free)
             const qint64 storable = longest_storable_text(length_limit_, step.step);
             const qint64 affordable = insertion_memory::longest_text(available_memory());
             step.memory_bound = affordable < storable;
-            pool_.submit(step.step.path, step.type, size, std::min(storable, affordable));
+            pool_.submit(step.step.path, step.type, upfront, std::min(storable, affordable), size);
             step.submitted = true;
         }
         steps_held_ += charge;

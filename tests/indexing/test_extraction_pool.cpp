@@ -4,6 +4,7 @@
 // be had, results in the order of submission, and that no helper is left
 // running.
 #include "indexing/extraction_pool.h"
+#include "indexing/indexing_trace.h"
 #include "indexing/look_ahead_walk.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
@@ -74,6 +75,8 @@ private slots:
     void look_ahead_keeps_to_its_budget();
     void text_larger_than_its_file_is_charged_as_it_grows();
     void look_ahead_keeps_to_its_budget_as_texts_grow();
+    void documents_run_ahead_of_plain_text();
+    void plain_text_no_thread_began_is_read_by_the_taker();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -527,6 +530,79 @@ void TestExtractionPool::look_ahead_keeps_to_its_budget_as_texts_grow()
     const ExtractionPool::Stats stats = walk.stats();
     QVERIFY2(stats.most_held <= kBudget + kText, qPrintable(QString::number(stats.most_held)));
     QVERIFY(stats.budget_waits > 0);
+}
+
+void TestExtractionPool::documents_run_ahead_of_plain_text()
+{
+    // Ten plain texts of 100 kB, then a PDF, in a budget of 1 MB, nothing
+    // taken: a quarter of the budget of plain text is read ahead, and then
+    // the PDF is begun before the other texts, which are read in a moment
+    // when the worker comes to them, where the PDF would keep it waiting; and
+    // the texts leave room for the PDF's.
+    ExtractionSettings chosen = settings(2, 30s);
+    chosen.look_ahead_bytes = 1'000'000;
+    chosen.trace = std::make_shared<orv::IndexingTrace>();
+    ExtractionPool pool(chosen, keep_going);
+    // Everything is queued before a thread may begin anything, as the walk
+    // hands out a directory's files in one go.
+    keep_going = false;
+    QList<QByteArray> texts;
+    for (int i = 0; i < 10; ++i) {
+        texts.append(QByteArray(100'000, char('a' + i)));
+        const QString path = dir->filePath(QStringLiteral("t%1.txt").arg(i));
+        write_file(path, texts.last());
+        pool.submit(path, {orv::FileType::Reading::PlainText, DocumentFormat::Pdf}, 0,
+                    orv::LookAheadWalk::kDefaultLengthLimit, 100'000);
+    }
+    submit(pool, write_pdf("d.pdf", orv::test::make_pdf({"Dokument"})));
+    keep_going = true;
+    pool.set_held_outside(0, 0); // wakes the threads
+    const auto moment = [&](const QString &name, orv::IndexingTrace::Stage stage) {
+        for (const orv::IndexingTrace::File &file : chosen.trace->files()) {
+            if (file.path == dir->filePath(name))
+                return file.wall[int(stage)];
+        }
+        return qint64(-1);
+    };
+    using Stage = orv::IndexingTrace::Stage;
+    QTRY_VERIFY_WITH_TIMEOUT(moment("d.pdf", Stage::ExtractEnded) >= 0, 30'000);
+    QTRY_VERIFY_WITH_TIMEOUT(moment("t3.txt", Stage::ExtractStarted) >= 0, 30'000);
+    // 300 kB, past a quarter of the budget, then the PDF.
+    QVERIFY(moment("t2.txt", Stage::ExtractStarted) < moment("d.pdf", Stage::ExtractStarted));
+    QVERIFY(moment("d.pdf", Stage::ExtractStarted) < moment("t3.txt", Stage::ExtractStarted));
+    // With no document waiting, plain text up to three quarters of the
+    // budget, beside the PDF's text.
+    QTRY_VERIFY_WITH_TIMEOUT(moment("t7.txt", Stage::ExtractEnded) >= 0, 30'000);
+    QCOMPARE(pool.bytes_held(), 800'000 + 9);
+    QCOMPARE(moment("t8.txt", Stage::ExtractStarted), -1);
+    for (const QByteArray &text : texts)
+        QCOMPARE(take(pool), std::optional<QByteArray>(text));
+    QCOMPARE(take(pool), std::optional<QByteArray>("Dokument\n"));
+    QVERIFY2(pool.stats().most_held <= 1'000'000, qPrintable(QString::number(pool.stats().most_held)));
+    QCOMPARE(pool.stats().budget_waits, 0);
+}
+
+void TestExtractionPool::plain_text_no_thread_began_is_read_by_the_taker()
+{
+    // The only thread is at a document that does not end, and the plain text
+    // before it has not been begun (no room while the worker held a text):
+    // take() reads it itself instead of waiting for a thread.
+    ExtractionSettings chosen = settings(1, 30s);
+    chosen.helper_path = orv::test::fake_helper_path();
+    chosen.look_ahead_bytes = 500;
+    ExtractionPool pool(chosen, keep_going);
+    pool.set_held_outside(0, 1);
+    const QString text = dir->filePath("a.txt");
+    write_file(text, QByteArray(1000, 'a'));
+    pool.submit(text, {orv::FileType::Reading::PlainText, DocumentFormat::Pdf}, 0,
+                orv::LookAheadWalk::kDefaultLengthLimit, 1000);
+    submit(pool, write_pdf("endlos.pdf", "grow-and-wait"));
+    QTRY_VERIFY_WITH_TIMEOUT(!helpers_running().isEmpty(), 30'000);
+    pool.set_held_outside(0, 0);
+    QCOMPARE(take(pool), std::optional<QByteArray>(QByteArray(1000, 'a')));
+    QCOMPARE(pool.stats().read_by_taker, 1);
+    keep_going = false;
+    QVERIFY(pool.take().abandoned);
 }
 
 QTEST_MAIN(TestExtractionPool)
