@@ -764,9 +764,10 @@ int main(int argc, char **argv)
                         m("w_walk_s"), m("w_insert_s"), m("w_commit_s"));
             std::printf(
                 "    pool                      helpers' CPU %.2f s, threads busy %.2f s; mean busy while"
-                " the worker inserts %.2f, waits %.2f; starved %.2f thread-s\n",
+                " the worker inserts %.2f, waits %.2f; starved %.2f thread-s, idle %.2f thread-s before"
+                " the last text\n",
                 m("helper_cpu_s"), m("helper_busy_s"), m("busy_during_insert"), m("busy_during_text_wait"),
-                m("helper_starved_s"));
+                m("helper_starved_s"), m("helper_idle_s"));
             std::printf("    extraction began ahead    files p50 %.0f, p95 %.0f, max %.0f; held p95 %.1f MB,"
                         " max %.1f MB\n",
                         m("ahead_files_p50"), m("ahead_files_p95"), m("ahead_files_max"),
