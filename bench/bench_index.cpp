@@ -45,6 +45,7 @@
 #include "indexing/indexer_thread.h"
 #include "indexing/indexing_trace.h"
 #include "indexing/look_ahead_walk.h"
+#include "indexing/system_memory.h"
 #include "indexing/text_extraction.h"
 #include "indexing/tree_walk.h"
 #include "proc_status.h"
@@ -408,6 +409,14 @@ int phase_worker(const QString &corpus, const QString &db_name, const QStringLis
     // program has them), before the worker's threads are started.
     if (const int arenas = arg_value(args, "--malloc-arenas", "0").toInt(); arenas > 0)
         mallopt(M_ARENA_MAX, arenas);
+    // As the program: blocks of 1 MiB or more mapped apart; or another
+    // threshold (in bytes) above which glibc maps each allocation of its own
+    // and unmaps it when freed, where -1 keeps glibc's own, which grows with
+    // the largest block freed, up to 32 MB.
+    if (const int threshold = arg_value(args, "--mmap-threshold", "0").toInt(); threshold > 0)
+        mallopt(M_MMAP_THRESHOLD, threshold);
+    else if (threshold == 0)
+        orv::map_large_blocks_apart();
     create_schema(db_name);
     const long rss_before = status_kb("VmRSS");
     IndexerThread worker(corpus, db_name);

@@ -3,6 +3,10 @@
 
 #include <QFile>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #elif defined(Q_OS_LINUX)
@@ -20,6 +24,13 @@
 #endif
 
 namespace orv {
+
+void map_large_blocks_apart()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 #ifdef Q_OS_LINUX
 

@@ -35,6 +35,15 @@ qint64 available_memory();
 // system's. Elsewhere -1.
 qint64 available_memory(const QString &root);
 
+// Makes glibc map every block of 1 MiB or more on its own and give it back
+// to the system when it is freed (M_MMAP_THRESHOLD). Its own threshold grows
+// with the largest block freed, up to 32 MiB, after which the texts of
+// files, read on the pool's threads and freed by the worker, stay in the
+// threads' malloc arenas: a run over 30,000 real files peaked at 135 MB
+// against 107 MB, in the same time. Elsewhere nothing. Called before the
+// first thread starts.
+void map_large_blocks_apart();
+
 // One hierarchy of memory cgroups the process belongs to.
 struct MemoryCgroup
 {
