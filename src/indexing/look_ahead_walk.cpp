@@ -63,6 +63,10 @@ void LookAheadWalk::fill(bool worker_free)
         const qint64 upfront = size > settings_.look_ahead_bytes ? size : 0;
         const qint64 charge = step_charge(waiting_->step);
         const bool alone = worker_free && ahead_.empty() && pool_.pending() == 0;
+        // Steps cost little each, but a tree of many files would fill the
+        // budget with them and leave no room for texts: a quarter at most.
+        if (steps_held_ + charge > settings_.look_ahead_bytes / 4 && !alone)
+            return;
         // Checked and counted at once, lest a pool thread take the room.
         if (!pool_.hold_outside(steps_held_ + charge, in_hand_, upfront, alone))
             return;
