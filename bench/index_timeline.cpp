@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "index_timeline.h"
 
+#include "indexing/text_extraction.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -186,6 +188,12 @@ Figures summarise_trace(const orv::IndexingTrace &trace, int helpers, double hel
         busy_total += at(*other, Stage::ExtractEnded) - at(*other, Stage::ExtractStarted);
     put("helpers", helpers);
     put("helper_busy_s", s(busy_total));
+    // Thread time with no file in hand before the last extraction ended,
+    // whether for want of files handed out or of room in the budget.
+    qint64 last_extracted = begin;
+    for (const File *other : extracted)
+        last_extracted = std::max(last_extracted, at(*other, Stage::ExtractEnded));
+    put("helper_idle_s", std::max(0.0, double(helpers) * s(last_extracted - begin) - s(busy_total)));
     put("helper_cpu_s", helper_cpu_s);
 
     // How busy the pool was while the worker did what.
@@ -235,6 +243,10 @@ Figures summarise_trace(const orv::IndexingTrace &trace, int helpers, double hel
     std::vector<qint64> stepped;
     for (const File &file : files)
         stepped.push_back(at(file, Stage::Stepped));
+    std::map<const File *, bool> plain;
+    for (const File *file : extracted)
+        plain[file] =
+            orv::file_type(QFileInfo(file->path).fileName()).reading == orv::FileType::Reading::PlainText;
     for (size_t i = 0; i < files.size(); ++i) {
         const qint64 started = at(files[i], Stage::ExtractStarted);
         if (started < 0)
@@ -242,13 +254,18 @@ Figures summarise_trace(const orv::IndexingTrace &trace, int helpers, double hel
         const size_t worker_at =
             size_t(std::upper_bound(stepped.begin(), stepped.end(), started) - stepped.begin());
         ahead_files.push_back(double(i) - double(worker_at));
+        // What the look-ahead held then: the texts of the files begun and
+        // not taken, a plain text at its size while it is read, a document
+        // at its whole text (its charge grows to that). Files handed out and
+        // not begun are not charged.
         qint64 held = 0;
         for (const File *other : extracted) {
-            if (at(*other, Stage::Submitted) > started || at(*other, Stage::Taken) <= started)
+            const qint64 begun = at(*other, Stage::ExtractStarted);
+            if (begun < 0 || begun > started || at(*other, Stage::Taken) <= started)
                 continue;
             const bool done =
                 at(*other, Stage::ExtractEnded) >= 0 && at(*other, Stage::ExtractEnded) <= started;
-            held += done ? other->text_bytes : other->file_bytes;
+            held += done || !plain.at(other) ? other->text_bytes : other->file_bytes;
         }
         held_bytes.push_back(double(held));
     }

@@ -174,6 +174,15 @@ ExtractHelperProcess::Start ExtractHelperProcess::ensure_running()
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(1); // the parent died before the signal was armed
+        // Should memory run out all the same (a document's library filling
+        // the memory cgroup that the program shares with its helpers), the
+        // kernel kills a helper, not the program: the file in hand is lost,
+        // not the run.
+        const int score = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+        if (score >= 0) {
+            [[maybe_unused]] const ssize_t set = ::write(score, "1000", 4);
+            ::close(score);
+        }
 #endif
         sigset_t none;
         sigemptyset(&none);

@@ -28,7 +28,7 @@ ExtractionSettings ExtractionSettings::defaults()
     settings.look_ahead_bytes = qint64(32) << 20;
     settings.page_deadline = std::chrono::seconds(60);
     settings.memory_limit = qint64(2) << 30;
-    settings.available_memory = &orv::available_memory;
+    settings.available_memory = [] { return orv::available_memory(); };
     return settings;
 }
 

@@ -23,9 +23,11 @@ struct ExtractionSettings
     // The look-ahead's memory budget: it walks on while the files handed to
     // the pool, the steps it holds and the text the worker is storing stay
     // within this many bytes. A file is charged its size until its text is
-    // there, then the text's size (UTF-8); a step what it costs to hold. A
-    // file larger than the whole budget is handed out only when nothing else
-    // is held and the worker holds no text.
+    // there, then the text's size (UTF-8) as it grows; a step what it costs
+    // to hold. A text that would grow past the budget waits, unless the
+    // worker holds no text and waits for it. A file larger than the whole
+    // budget is handed out only when nothing else is held and the worker
+    // holds no text.
     qint64 look_ahead_bytes = 0;
     // A helper that finishes no page (or other piece of text) for this long is
     // killed, and the file gives nothing. Per piece, so a long honest file is

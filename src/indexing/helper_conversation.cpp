@@ -108,6 +108,11 @@ HelperConversation::Outcome HelperConversation::read_answer(std::uint32_t reques
                 return Outcome::Failed;
             if (text.size() + qint64(header.length) > options_.max_text_bytes)
                 return Outcome::TooLong; // the helper is stopped
+            if (options_.text_grew && header.length > 0) {
+                // The wait for room is the caller's, not the helper's time.
+                options_.text_grew(text.size() + qint64(header.length));
+                deadline_ = Clock::now() + options_.page_deadline;
+            }
             if (options_.text_frame_fault)
                 options_.text_frame_fault();
             const qsizetype at = text.size();
@@ -116,8 +121,6 @@ HelperConversation::Outcome HelperConversation::read_answer(std::uint32_t reques
                 return why;
             if (header.length == 0)
                 continue; // the deadline runs on: a helper sending empty pieces forever is timed out
-            if (options_.text_grew)
-                options_.text_grew(text.size());
             deadline_ = Clock::now() + options_.page_deadline;
             continue;
         }

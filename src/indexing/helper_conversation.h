@@ -49,8 +49,9 @@ public:
         // helper is stopped once its text grows past this, and the document
         // gives nothing.
         qint64 max_text_bytes = 1'000'000'000;
-        // Told the text's size after each piece, so that the caller can
-        // count what it holds while the text grows.
+        // Told the size the text is about to have before each piece is
+        // read, so that the caller can count what it holds while the text
+        // grows; it may wait for room first (the deadline starts after it).
         std::function<void(qint64)> text_grew;
         // Asked every few milliseconds while the helper works; when it says
         // yes, the helper is killed.

@@ -819,7 +819,9 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
         outcome = outcome_without_text(look_ahead->text_failure(), look_ahead->text_too_long());
     else if (!orv::has_visible_text(*content))
         outcome = FileOutcome::NoText;
-    else if (!orv::insertion_memory::fits(*content, memory_for_insertion()))
+    // Shorter texts always fit, and the memory is not worth reading for them.
+    else if (content->size() >= orv::insertion_memory::kUncheckedText &&
+             !orv::insertion_memory::fits(*content, memory_for_insertion()))
         outcome = FileOutcome::NoMemory;
     if (outcome != FileOutcome::Stored)
         content.reset();

@@ -36,7 +36,7 @@ public:
     struct File
     {
         QString path;
-        int helper = -1;        // the pool thread that extracted it
+        int helper = -1;        // the pool thread that extracted it; the number of threads: the worker
         qint64 file_bytes = -1; // the file's size, charged until its text is there
         qint64 text_bytes = -1; // the size of its text, as the look-ahead holds it
         // Nanoseconds since the trace was made; -1 where a stage was not

@@ -62,16 +62,23 @@ void LookAheadWalk::fill(bool worker_free)
             const FileType type = read ? file_type(step->name) : FileType{};
             waiting_ = Step{std::move(*step), type, false};
         }
-        // Charged with its size until its text is there: a text is rarely
-        // longer than its file, and a plain text never is.
+        // A file is charged its text as that arrives, a plain text its size
+        // once it is begun (the pool begins it only where that fits): so the
+        // walk goes on past plain texts to the documents, which take longer.
+        // A file larger than the whole budget is charged its size at once.
         const bool read = waiting_->type.reading != FileType::Reading::None;
         const qint64 size = !read                      ? 0
                             : waiting_->step.size >= 0 ? waiting_->step.size
                                                        : QFileInfo(waiting_->step.path).size();
+        const qint64 upfront = size > settings_.look_ahead_bytes ? size : 0;
         const qint64 charge = step_charge(waiting_->step);
-        const bool fits = bytes_held() + in_hand_ + charge + size <= settings_.look_ahead_bytes;
         const bool alone = worker_free && ahead_.empty() && pool_.pending() == 0;
-        if (!fits && !alone)
+        // Steps cost little each, but a tree of many files would fill the
+        // budget with them and leave no room for texts: a quarter at most.
+        if (steps_held_ + charge > settings_.look_ahead_bytes / 4 && !alone)
+            return;
+        // Checked and counted at once, lest a pool thread take the room.
+        if (!pool_.hold_outside(steps_held_ + charge, in_hand_, upfront, alone))
             return;
         Step step = *std::exchange(waiting_, std::nullopt);
         if (read) {
@@ -80,7 +87,7 @@ void LookAheadWalk::fill(bool worker_free)
             const qint64 storable = longest_storable_text(length_limit_, step.step);
             const qint64 affordable = insertion_memory::longest_text(available_memory());
             step.memory_bound = affordable < storable;
-            pool_.submit(step.step.path, step.type, size, std::min(storable, affordable));
+            pool_.submit(step.step.path, step.type, upfront, std::min(storable, affordable), size);
             step.submitted = true;
         }
         steps_held_ += charge;
@@ -94,6 +101,8 @@ std::optional<WalkStep> LookAheadWalk::next()
         pool_.take(); // the caller did not want it
     current_.reset();
     in_hand_ = 0;
+    // The text just stored is gone: the pool's texts may grow into its room.
+    pool_.set_held_outside(steps_held_, 0);
     fill(true);
     if (ahead_.empty()) {
         // After a cancellation the caller still learns whether anything was
@@ -153,6 +162,7 @@ std::optional<QByteArray> LookAheadWalk::take_text(const QString &path)
     // The text stays within the budget while the caller stores it; the
     // rest of the budget is the pool's to go on with meanwhile.
     in_hand_ = taken.text ? qint64(taken.text->size()) : 0;
+    pool_.set_held_outside(steps_held_, in_hand_);
     fill(false);
     return std::move(taken.text);
 }

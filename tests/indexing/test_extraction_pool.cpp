@@ -4,6 +4,7 @@
 // be had, results in the order of submission, and that no helper is left
 // running.
 #include "indexing/extraction_pool.h"
+#include "indexing/indexing_trace.h"
 #include "indexing/look_ahead_walk.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
@@ -13,6 +14,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -75,6 +77,9 @@ private slots:
     void look_ahead_gives_only_the_file_in_hand();
     void look_ahead_keeps_to_its_budget();
     void text_larger_than_its_file_is_charged_as_it_grows();
+    void look_ahead_keeps_to_its_budget_as_texts_grow();
+    void documents_run_ahead_of_plain_text();
+    void plain_text_no_thread_began_is_read_by_the_taker();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -424,7 +429,7 @@ void TestExtractionPool::helper_has_only_its_channel()
 {
     // Its standard streams lead nowhere, and of the program's descriptors it
     // has its end of the channel alone, as descriptor 3; the document it got
-    // is closed once mapped.
+    // is closed once mapped. It is the first the kernel kills for memory.
     const QString stuck = write_pdf("stuck.pdf", orv::test::make_pdf({"x"}));
     const HelperFaults faults("hang", stuck);
     ExtractionPool pool(settings(1, 60s), keep_going);
@@ -446,6 +451,12 @@ void TestExtractionPool::helper_has_only_its_channel()
     // machine.
     QTRY_COMPARE_WITH_TIMEOUT(
         descriptors(), (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}), 30'000);
+    // And when memory runs out, the kernel kills it before the program.
+    for (int pid : helpers_running()) {
+        QFile score(QStringLiteral("/proc/%1/oom_score_adj").arg(pid));
+        QVERIFY(score.open(QIODevice::ReadOnly));
+        QCOMPARE(score.readAll().trimmed(), QByteArray("1000"));
+    }
     keep_going = false;
     QVERIFY(pool.take().abandoned);
 }
@@ -519,6 +530,116 @@ void TestExtractionPool::text_larger_than_its_file_is_charged_as_it_grows()
     QCOMPARE(pool.bytes_held(), 100);
     const qint64 grown = 3 * qint64(orv::extract_protocol::kMaxPieceBytes);
     QTRY_COMPARE_WITH_TIMEOUT(pool.bytes_held(), grown, 10'000);
+}
+
+void TestExtractionPool::look_ahead_keeps_to_its_budget_as_texts_grow()
+{
+    // Twelve files of a few bytes with 3 MB of text each, three helpers and a
+    // budget of 4 MB: charged their sizes, all twelve are handed out at once,
+    // and unchecked their texts would all be held (36 MB). A growing text
+    // waits for room instead; only the one the worker waits for grows beyond
+    // the budget, as a large file is handed out alone.
+    constexpr qint64 kText = 3 << 20;
+    constexpr qint64 kBudget = 4 << 20;
+    ExtractionSettings chosen = settings(3, 30s);
+    chosen.helper_path = orv::test::fake_helper_path();
+    chosen.look_ahead_bytes = kBudget;
+    for (int i = 0; i < 12; ++i)
+        write_pdf(QStringLiteral("d%1.pdf").arg(i, 2, 10, QChar(u'0')),
+                  "expand " + QByteArray::number(kText));
+    orv::LookAheadWalk walk(dir->path(), chosen, keep_going);
+    int files = 0;
+    while (const std::optional<orv::WalkStep> step = walk.next()) {
+        if (step->kind == orv::WalkStep::Kind::Directory)
+            continue;
+        ++files;
+        const std::optional<QByteArray> text = walk.take_text(step->path);
+        QVERIFY(text);
+        QCOMPARE(text->size(), kText);
+        QCOMPARE(text->count('e'), kText);
+        // While the worker holds it, the others stop growing: the one it
+        // holds and what they had when it was taken.
+        QThread::msleep(20);
+        QVERIFY2(walk.bytes_held() + text->size() <= kBudget + kText,
+                 qPrintable(QString::number(walk.bytes_held())));
+    }
+    QCOMPARE(files, 12);
+    const ExtractionPool::Stats stats = walk.stats();
+    QVERIFY2(stats.most_held <= kBudget + kText, qPrintable(QString::number(stats.most_held)));
+    QVERIFY(stats.budget_waits > 0);
+}
+
+void TestExtractionPool::documents_run_ahead_of_plain_text()
+{
+    // Ten plain texts of 100 kB, then a PDF, in a budget of 1 MB, nothing
+    // taken: a quarter of the budget of plain text is read ahead, and then
+    // the PDF is begun before the other texts, which are read in a moment
+    // when the worker comes to them, where the PDF would keep it waiting; and
+    // the texts leave room for the PDF's.
+    ExtractionSettings chosen = settings(2, 30s);
+    chosen.look_ahead_bytes = 1'000'000;
+    chosen.trace = std::make_shared<orv::IndexingTrace>();
+    ExtractionPool pool(chosen, keep_going);
+    // Everything is queued before a thread may begin anything, as the walk
+    // hands out a directory's files in one go.
+    keep_going = false;
+    QList<QByteArray> texts;
+    for (int i = 0; i < 10; ++i) {
+        texts.append(QByteArray(100'000, char('a' + i)));
+        const QString path = dir->filePath(QStringLiteral("t%1.txt").arg(i));
+        write_file(path, texts.last());
+        pool.submit(path, {orv::FileType::Reading::PlainText, DocumentFormat::Pdf}, 0,
+                    orv::LookAheadWalk::kDefaultLengthLimit, 100'000);
+    }
+    submit(pool, write_pdf("d.pdf", orv::test::make_pdf({"Dokument"})));
+    keep_going = true;
+    pool.set_held_outside(0, 0); // wakes the threads
+    const auto moment = [&](const QString &name, orv::IndexingTrace::Stage stage) {
+        for (const orv::IndexingTrace::File &file : chosen.trace->files()) {
+            if (file.path == dir->filePath(name))
+                return file.wall[int(stage)];
+        }
+        return qint64(-1);
+    };
+    using Stage = orv::IndexingTrace::Stage;
+    QTRY_VERIFY_WITH_TIMEOUT(moment("d.pdf", Stage::ExtractEnded) >= 0, 30'000);
+    QTRY_VERIFY_WITH_TIMEOUT(moment("t3.txt", Stage::ExtractStarted) >= 0, 30'000);
+    // 300 kB, past a quarter of the budget, then the PDF.
+    QVERIFY(moment("t2.txt", Stage::ExtractStarted) < moment("d.pdf", Stage::ExtractStarted));
+    QVERIFY(moment("d.pdf", Stage::ExtractStarted) < moment("t3.txt", Stage::ExtractStarted));
+    // With no document waiting, plain text up to three quarters of the
+    // budget, beside the PDF's text.
+    QTRY_VERIFY_WITH_TIMEOUT(moment("t7.txt", Stage::ExtractEnded) >= 0, 30'000);
+    QCOMPARE(pool.bytes_held(), 800'000 + 9);
+    QCOMPARE(moment("t8.txt", Stage::ExtractStarted), -1);
+    for (const QByteArray &text : texts)
+        QCOMPARE(take(pool), std::optional<QByteArray>(text));
+    QCOMPARE(take(pool), std::optional<QByteArray>("Dokument\n"));
+    QVERIFY2(pool.stats().most_held <= 1'000'000, qPrintable(QString::number(pool.stats().most_held)));
+    QCOMPARE(pool.stats().budget_waits, 0);
+}
+
+void TestExtractionPool::plain_text_no_thread_began_is_read_by_the_taker()
+{
+    // The only thread is at a document that does not end, and the plain text
+    // before it has not been begun (no room while the worker held a text):
+    // take() reads it itself instead of waiting for a thread.
+    ExtractionSettings chosen = settings(1, 30s);
+    chosen.helper_path = orv::test::fake_helper_path();
+    chosen.look_ahead_bytes = 500;
+    ExtractionPool pool(chosen, keep_going);
+    pool.set_held_outside(0, 1);
+    const QString text = dir->filePath("a.txt");
+    write_file(text, QByteArray(1000, 'a'));
+    pool.submit(text, {orv::FileType::Reading::PlainText, DocumentFormat::Pdf}, 0,
+                orv::LookAheadWalk::kDefaultLengthLimit, 1000);
+    submit(pool, write_pdf("endlos.pdf", "grow-and-wait"));
+    QTRY_VERIFY_WITH_TIMEOUT(!helpers_running().isEmpty(), 30'000);
+    pool.set_held_outside(0, 0);
+    QCOMPARE(take(pool), std::optional<QByteArray>(QByteArray(1000, 'a')));
+    QCOMPARE(pool.stats().read_by_taker, 1);
+    keep_going = false;
+    QVERIFY(pool.take().abandoned);
 }
 
 QTEST_MAIN(TestExtractionPool)

@@ -471,7 +471,7 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
     if (const std::shared_ptr<orv::IndexingTrace> trace = parallel.extraction->trace) {
         // Every file went through the worker's stages in order, and every
         // file that is read was extracted between its hand-over and its
-        // taking, on one of the four threads.
+        // taking, on one of the four threads or by the worker (4).
         using Stage = orv::IndexingTrace::Stage;
         const auto at = [](const orv::IndexingTrace::File &file, Stage stage) {
             return file.wall[size_t(stage)];
@@ -486,7 +486,7 @@ void TestIndexer::parallel_and_one_helper_runs_agree()
                 QVERIFY(at(file, Stage::ExtractStarted) >= at(file, Stage::Submitted));
                 QVERIFY(at(file, Stage::ExtractEnded) >= at(file, Stage::ExtractStarted));
                 QVERIFY(at(file, Stage::Taken) >= at(file, Stage::ExtractEnded));
-                QVERIFY(file.helper >= 0 && file.helper < 4);
+                QVERIFY(file.helper >= 0 && file.helper <= 4);
             }
             ++walked;
         }

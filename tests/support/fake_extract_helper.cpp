@@ -12,6 +12,7 @@
 //                    of the sandbox that must come first
 //   grow-and-wait    three pieces of the longest kind, then waits
 //   empty-pieces     an empty piece every 50 ms, forever
+//   expand N         a text of N bytes ('e'), from a file of a few bytes
 // (The report is sent with the first answer, so that the first document can
 // leave it out.)
 #include "indexing/descriptor_message.h"
@@ -120,6 +121,12 @@ int main()
                 send_frame(protocol::kText, request);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
+        } else if (begins(text, "expand ")) {
+            const std::string all(std::stoul(text.substr(7)), 'e');
+            for (size_t at = 0; at < all.size(); at += protocol::kMaxPieceBytes)
+                send_frame(protocol::kText, request,
+                           std::string_view(all).substr(at, protocol::kMaxPieceBytes));
+            send_frame(protocol::kEnd, request);
         } else {
             const std::string_view all = text;
             for (size_t at = 0; at < all.size(); at += protocol::kMaxPieceBytes)
