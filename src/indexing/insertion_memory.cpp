@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/insertion_memory.h"
 
+#include "store/token_character.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -31,18 +33,6 @@ constexpr qint64 kPerToken = 5;
 constexpr qint64 kFixed = qint64(3) << 20;
 // The sketch's error is 0.8 % (one standard deviation); this covers three.
 constexpr double kDistinctMargin = 1.03;
-
-// What FTS5's unicode61 tokenizer makes a token of: letters, numbers
-// (also such as "½" and "²"), combining marks and private-use characters;
-// everything else (the space without break, dashes, quotes) parts tokens.
-bool in_token(char32_t c)
-{
-    if (c < 0x80)
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (QChar::isLetterOrNumber(c) || QChar::isMark(c))
-        return true;
-    return QChar::category(c) == QChar::Other_PrivateUse;
-}
 
 // The next character of UTF-8 `text` from `at`, which it moves past it. A
 // byte that begins no well-formed character is taken as a character of its
@@ -139,7 +129,7 @@ qint64 estimate(QByteArrayView text)
     for (qsizetype at = 0; at < text.size();) {
         const qsizetype begin = at;
         const char32_t c = next_character(text, at);
-        if (in_token(c)) {
+        if (fts5::is_token_character(c)) {
             // Case is folded as FTS5 folds it; diacritics are not removed,
             // which can only count more terms.
             const char32_t folded = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : QChar::toCaseFolded(c);

@@ -2,6 +2,7 @@
 #include "store/match_window.h"
 
 #include "store/search_text.h"
+#include "store/token_character.h"
 #include "store/utf8.h"
 
 #include <algorithm>
@@ -15,15 +16,10 @@ bool is_character_start(char c)
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 }
 
-bool is_ascii_letter_or_digit(unsigned char c)
-{
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
-
 // True when more than `token` tokens surely begin within `beginning`, told
-// without the tokenizer. The default tokenizer takes the ASCII letters and
-// digits as token characters and every other ASCII character as a
-// separator, whatever the characters beyond ASCII are; so in each run of
+// without the tokenizer. Of ASCII, the tokenizer takes the letters and digits
+// as token characters and every other character as a separator, whatever
+// the characters beyond ASCII are; so in each run of
 // bytes between such separators that holds an ASCII letter or digit, at
 // least one token begins.
 bool surely_begins_within(QByteArrayView beginning, int token)
@@ -34,7 +30,7 @@ bool surely_begins_within(QByteArrayView beginning, int token)
         const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x80)
             continue;
-        if (is_ascii_letter_or_digit(c)) {
+        if (fts5::is_token_character(c)) {
             letter = true;
         } else if (letter) {
             if (runs++ == token)
