@@ -15,6 +15,9 @@ namespace orv::search {
 
 namespace {
 
+// rapidfuzz's similarities run from 0 to this.
+constexpr double kFullSimilarity = 100;
+
 // Words as partial_token_set_ratio splits them, by rapidfuzz's own test for
 // white space.
 template <typename OnWord> void for_each_word(std::u32string_view text, const OnWord &on_word)
@@ -45,7 +48,7 @@ bool has_every_word(const PreparedQuery &query, std::u32string_view name_and_con
 double partial_ratio_bound(std::size_t shorter, std::size_t common)
 {
     if (shorter == 0)
-        return 100;
+        return kFullSimilarity;
     return 200.0 * double(common) / double(shorter + common) + 1e-6;
 }
 
@@ -154,6 +157,13 @@ PreparedQuery prepare_query(const QString &query)
 
 namespace {
 
+// The score from the better of the two similarities and whether every word
+// occurs in name followed by content.
+constexpr double with_bonus(double similarity, bool every_word)
+{
+    return similarity + (every_word ? kAllWordsBonus : 0);
+}
+
 // The fuzzy score, the one place that holds the formula: the better of
 // partial_ratio(query, name) and partial_token_set_ratio(query, content), plus
 // the bonus when every word occurs in name followed by content. With
@@ -167,7 +177,7 @@ std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidat
     const std::u32string_view name = all.substr(0, candidate.name_length);
     const std::u32string_view content = all.substr(candidate.name_length);
     const std::u32string &q = query.text;
-    const double bonus = has_every_word(query, all) ? kAllWordsBonus : 0;
+    const bool every_word = has_every_word(query, all);
 
     // partial_token_set_ratio(q, content), from the texts' sorted distinct
     // words: 100 when they share one (and the name score can be no higher),
@@ -177,12 +187,12 @@ std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidat
     // spaces. The content is split and sorted once, here, rather than again
     // inside rapidfuzz.
     if (content_scores_100(query, content))
-        return 100 + bonus;
+        return with_bonus(kFullSimilarity, every_word);
     const std::vector<std::u32string> &query_words = query.split;
     const std::vector<std::u32string_view> content_words = sorted_words(content);
     const double score_name = rapidfuzz::fuzz::partial_ratio(q.begin(), q.end(), name.begin(), name.end());
     if (query_words.empty() || content_words.empty())
-        return score_name + bonus;
+        return with_bonus(score_name, every_word);
     const std::u32string a = joined(query_words);
     const std::u32string b = joined(content_words);
     if (only_if_kept && q.size() > kShortQuery) {
@@ -190,12 +200,12 @@ std::optional<double> evaluate(const PreparedQuery &query, const LoweredCandidat
         const double content_bound =
             partial_ratio_bound(std::min(a.size(), b.size()), common_characters(a, b));
         if (content_bound <= score_name)
-            return score_name + bonus;
-        if (!is_kept(content_bound + bonus))
+            return with_bonus(score_name, every_word);
+        if (!is_kept(with_bonus(content_bound, every_word)))
             return std::nullopt;
     }
     const double score_content = rapidfuzz::fuzz::partial_ratio(a.begin(), a.end(), b.begin(), b.end());
-    return std::max(score_name, score_content) + bonus;
+    return with_bonus(std::max(score_name, score_content), every_word);
 }
 
 // Whether a candidate scores the highest score there is, 100 for its content
@@ -225,7 +235,7 @@ public:
         return bonus_ && content_100_;
     }
 
-    static constexpr double kScore = 100 + kAllWordsBonus;
+    static constexpr double kScore = with_bonus(kFullSimilarity, true);
 
 private:
     // Looks for each missing word from where it could first stand in what
