@@ -41,6 +41,27 @@ bool surely_begins_within(QByteArrayView beginning, int token)
     return letter && runs == token;
 }
 
+// How many characters the window takes on each side of the match, of the
+// `before` characters that stand before it and the `after` that follow from
+// it on (all of the rest of the text when `text_ends`): kWindowBefore
+// before, or more when fewer than the rest of kContentCodePoints follow up
+// to the text's end, fewer where the text begins sooner; after, as many as
+// make kContentCodePoints in all.
+struct Extent
+{
+    qsizetype before = 0;
+    qsizetype after = 0;
+};
+
+Extent window_extent(qsizetype before, qsizetype after, bool text_ends)
+{
+    qsizetype take = kWindowBefore;
+    if (text_ends && after < kContentCodePoints - kWindowBefore)
+        take = kContentCodePoints - after;
+    take = std::min(take, before);
+    return {take, kContentCodePoints - take};
+}
+
 } // namespace
 
 bool begins_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer, int token)
@@ -86,33 +107,29 @@ std::optional<QByteArray> match_window(snippet::TextSource &text, fts5::Tokenize
             --end;
         end = std::max(at, end - 1); // that character may go on beyond
     }
+    const bool text_ends = to == text.size();
     const QByteArrayView view(bytes);
     if (view.sliced(begin, end - begin).isValidUtf8()) {
         // Each character start begins one code point: the window is a slice
         // of the bytes.
-        const qsizetype after = std::count_if(view.begin() + at, view.begin() + end, is_character_start);
-        qsizetype take_before = kWindowBefore;
-        if (to == text.size() && after < kContentCodePoints - kWindowBefore)
-            take_before = kContentCodePoints - after;
+        const Extent extent = window_extent(
+            std::count_if(view.begin() + begin, view.begin() + at, is_character_start),
+            std::count_if(view.begin() + at, view.begin() + end, is_character_start), text_ends);
         qsizetype first = at;
-        qsizetype taken = 0;
-        while (taken < take_before && first > begin)
+        for (qsizetype taken = 0; taken < extent.before;)
             taken += is_character_start(view[--first]);
         qsizetype last = at;
         for (qsizetype counted = 0; last < end; ++last) {
-            if (is_character_start(view[last]) && counted++ == kContentCodePoints - taken)
+            if (is_character_start(view[last]) && counted++ == extent.after)
                 break;
         }
         return bytes.sliced(first, last - first);
     }
     const std::u32string before = to_code_points(from_utf8(view.sliced(begin, at - begin)));
     const std::u32string after = to_code_points(from_utf8(view.sliced(at, end - at)));
-    qsizetype take_before = kWindowBefore;
-    if (to == text.size() && qsizetype(after.size()) < kContentCodePoints - kWindowBefore)
-        take_before = kContentCodePoints - qsizetype(after.size());
-    take_before = std::min(take_before, qsizetype(before.size()));
-    std::u32string window = before.substr(before.size() - std::size_t(take_before));
-    window += after.substr(0, std::size_t(kContentCodePoints - take_before));
+    const Extent extent = window_extent(qsizetype(before.size()), qsizetype(after.size()), text_ends);
+    std::u32string window = before.substr(before.size() - std::size_t(extent.before));
+    window += after.substr(0, std::size_t(extent.after));
     return from_code_points(window).toUtf8();
 }
 
