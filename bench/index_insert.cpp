@@ -4,6 +4,7 @@
 
 #include "indexing/indexing_trace.h"
 #include "indexing/insertion_memory.h"
+#include "store/fts5_shadow_tables.h"
 #include "store/sqlite.h"
 
 #include <QElapsedTimer>
@@ -247,7 +248,8 @@ int phase_insert(const QStringList &args)
     // The index's shape and what a search then costs.
     qint64 data_rows = 0;
     {
-        orv::sql::Statement count(db, "SELECT count(*) FROM documents_data");
+        const QByteArray sql = QByteArray("SELECT count(*) FROM ") + orv::fts5::shadow::kDataTable;
+        orv::sql::Statement count(db, sql.constData());
         if (count.step())
             data_rows = count.int64(0);
     }

@@ -2,6 +2,7 @@
 #include "store/candidate_finder.h"
 
 #include "store/close_terms.h"
+#include "store/fts5_shadow_tables.h"
 #include "store/phrases.h"
 #include "store/search_cancel.h"
 #include "store/search_context.h"
@@ -160,7 +161,7 @@ void CandidateFinder::full_text_rows()
         phrase_held_.clear();
         // A statement the expression fails counts as no rows; an index that
         // cannot be read at all is an error for the caller.
-        sql::Statement probe(context_.db, "SELECT count(*) FROM documents_data WHERE id = 10");
+        sql::Statement probe(context_.db, fts5::shadow::kCountStructure);
         probe.step();
     }
 }

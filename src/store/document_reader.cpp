@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/document_reader.h"
 
+#include "store/fts5_shadow_tables.h"
 #include "store/sqlite.h"
 
 #include <sqlite3.h>
@@ -36,8 +37,7 @@ DocumentReader::~DocumentReader()
 void DocumentReader::names(std::int64_t rowid, QString *filename, QString *path)
 {
     if (!names_)
-        names_ = std::make_unique<sql::Statement>(connection_,
-                                                  "SELECT c0, c1 FROM documents_content WHERE id = ?");
+        names_ = std::make_unique<sql::Statement>(connection_, fts5::shadow::kSelectNames);
     sql::Statement &select = *names_;
     select.reset();
     select.bind(1, qint64(rowid));
@@ -49,9 +49,9 @@ void DocumentReader::names(std::int64_t rowid, QString *filename, QString *path)
 
 ContentBytes DocumentReader::content(std::int64_t rowid, qsizetype max_bytes)
 {
-    int rc =
-        blob_ ? sqlite3_blob_reopen(blob_, rowid)
-              : sqlite3_blob_open(connection_.handle(), "main", "documents_content", "c2", rowid, 0, &blob_);
+    int rc = blob_ ? sqlite3_blob_reopen(blob_, rowid)
+                   : sqlite3_blob_open(connection_.handle(), "main", fts5::shadow::kContentTable,
+                                       fts5::shadow::kContentColumn, rowid, 0, &blob_);
     if (rc != SQLITE_OK) {
         // Null, numbers and missing rows cannot be read as a blob; a failed
         // handle cannot be reused.
@@ -80,7 +80,8 @@ void DocumentReader::read(std::int64_t rowid, qsizetype offset, qsizetype length
     // Only texts read through a blob handle come back incomplete.
     int rc = SQLITE_OK;
     if (!blob_)
-        rc = sqlite3_blob_open(connection_.handle(), "main", "documents_content", "c2", rowid, 0, &blob_);
+        rc = sqlite3_blob_open(connection_.handle(), "main", fts5::shadow::kContentTable,
+                               fts5::shadow::kContentColumn, rowid, 0, &blob_);
     else if (blob_row_ != rowid)
         rc = sqlite3_blob_reopen(blob_, rowid);
     if (rc != SQLITE_OK) {
@@ -99,8 +100,7 @@ void DocumentReader::read(std::int64_t rowid, qsizetype offset, qsizetype length
 ContentBytes DocumentReader::content_by_statement(std::int64_t rowid, qsizetype max_bytes)
 {
     if (!content_)
-        content_ =
-            std::make_unique<sql::Statement>(connection_, "SELECT c2 FROM documents_content WHERE id = ?");
+        content_ = std::make_unique<sql::Statement>(connection_, fts5::shadow::kSelectContent);
     sql::Statement &select = *content_;
     select.reset();
     select.bind(1, qint64(rowid));

@@ -30,12 +30,10 @@ struct ContentBytes
     bool complete = true;
 };
 
-// Reads document rows from documents_content, the table in which FTS5 keeps
-// the rows of `documents` (id, then the columns as c0 filename, c1 path,
-// c2 content). Reading a column there loads that column only, where a read
-// through the FTS5 table loads the whole row with all of its content; and
-// incremental blob reads take the beginning of a long text without loading the
-// rest. Lives within one operation on its connection.
+// Reads document rows from the table in which FTS5 keeps the rows of
+// `documents` (see fts5_shadow_tables.h): a column at a time, and the
+// beginning of a long text without loading the rest. Lives within one
+// operation on its connection.
 class DocumentReader
 {
 public:

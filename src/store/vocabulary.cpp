@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/vocabulary.h"
 
+#include "store/fts5_shadow_tables.h"
 #include "store/sqlite.h"
 
 #include <sqlite3.h>
@@ -106,11 +107,10 @@ namespace {
 
 QByteArray index_state(sql::Connection &connection)
 {
-    // FTS5 keeps its structure record at id 10 and its averages at id 1 of
-    // the %_data table.
+    // The file and FTS5's records of the index's averages and structure.
     QByteArray state(sqlite3_db_filename(connection.handle(), "main"));
     state.append('\0');
-    sql::Statement select(connection, "SELECT id, block FROM documents_data WHERE id IN (1, 10) ORDER BY id");
+    sql::Statement select(connection, fts5::shadow::kSelectState);
     while (select.step()) {
         int bytes = 0;
         const char *data = select.raw_text(1, &bytes);

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the store assumes of FTS5 without asking it, held against the
-// library: which characters its tokenizer makes tokens of.
+// library: which characters its tokenizer makes tokens of, and the names and
+// columns of the tables in which it keeps the rows and the index.
 #include "store/database_handler.h"
+#include "store/document_reader.h"
+#include "store/fts5_shadow_tables.h"
 #include "store/fts5_support.h"
 #include "store/sqlite.h"
 #include "store/token_character.h"
@@ -9,6 +12,8 @@
 
 #include <QTest>
 
+using orv::test::insert_document;
+using orv::test::query_rows;
 using orv::test::TempHome;
 
 class TestFts5Internals : public QObject
@@ -18,6 +23,11 @@ class TestFts5Internals : public QObject
 private slots:
     void token_characters_data();
     void token_characters();
+
+    void shadow_tables_data();
+    void shadow_tables();
+    void rows_read_from_the_content_table();
+    void index_state_follows_every_change();
 };
 
 void TestFts5Internals::token_characters_data()
@@ -59,6 +69,94 @@ void TestFts5Internals::token_characters()
         QVERIFY2(orv::fts5::is_token_character(c) == (tokens == 1),
                  qPrintable(QStringLiteral("U+%1: %2 tokens").arg(uint(c), 4, 16, QChar(u'0')).arg(tokens)));
     }
+}
+
+void TestFts5Internals::shadow_tables_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("columns");
+    // The content table's columns after id, in the order of the FTS5 table's.
+    QTest::newRow("rows") << QString::fromLatin1(orv::fts5::shadow::kContentTable)
+                          << QStringList{QStringLiteral("id"), QStringLiteral("c0"), QStringLiteral("c1"),
+                                         QStringLiteral("c2")};
+    QTest::newRow("index") << QString::fromLatin1(orv::fts5::shadow::kDataTable)
+                           << QStringList{QStringLiteral("id"), QStringLiteral("block")};
+}
+
+void TestFts5Internals::shadow_tables()
+{
+    QFETCH(QString, table);
+    QFETCH(QStringList, columns);
+    TempHome home;
+    const DatabaseHandler store;
+    QCOMPARE(query_rows(store.db_name, "SELECT name FROM pragma_table_info(?) ORDER BY cid", {table}),
+             columns);
+    QCOMPARE(QStringLiteral("c%1").arg(orv::fts5::kContentColumn),
+             QString::fromLatin1(orv::fts5::shadow::kContentColumn));
+}
+
+void TestFts5Internals::rows_read_from_the_content_table()
+{
+    // What the reader takes from the content table is what was stored
+    // through `documents`, by statement and by blob handle.
+    TempHome home;
+    const DatabaseHandler store;
+    insert_document(store.db_name, QStringLiteral("a.txt"), QStringLiteral("/d/a.txt"),
+                    QStringLiteral("Inhalt"));
+    insert_document(store.db_name, QStringLiteral("b.txt"), QStringLiteral("/d/b.txt"),
+                    QStringLiteral("Größerer Inhalt"));
+    const QString rowid =
+        query_rows(store.db_name, "SELECT rowid FROM documents WHERE filename = 'b.txt'").at(0);
+    QCOMPARE(query_rows(store.db_name, orv::fts5::shadow::kSelectNames, {rowid}),
+             QStringList{QStringLiteral("b.txt|/d/b.txt")});
+    QCOMPARE(query_rows(store.db_name, orv::fts5::shadow::kSelectContent, {rowid}),
+             QStringList{QStringLiteral("Größerer Inhalt")});
+
+    orv::sql::Connection db(store.db_name);
+    orv::search::DocumentReader reader(db);
+    QString filename;
+    QString path;
+    reader.names(rowid.toLongLong(), &filename, &path);
+    QCOMPARE(filename, QStringLiteral("b.txt"));
+    QCOMPARE(path, QStringLiteral("/d/b.txt"));
+    const orv::search::ContentBytes beginning = reader.content(rowid.toLongLong(), 4);
+    QCOMPARE(beginning.bytes, QByteArray("Grö"));
+    QCOMPARE(beginning.size, qsizetype(QByteArray("Größerer Inhalt").size()));
+    QVERIFY(!beginning.complete);
+}
+
+void TestFts5Internals::index_state_follows_every_change()
+{
+    // The records of the averages and the structure are there, and each
+    // change to the index writes them anew.
+    TempHome home;
+    const DatabaseHandler store;
+    const auto state = [&] {
+        orv::sql::Connection db(store.db_name);
+        orv::sql::Statement select(db, orv::fts5::shadow::kSelectState);
+        QList<std::pair<qint64, QByteArray>> records;
+        while (select.step()) {
+            int bytes = 0;
+            const char *data = select.raw_text(1, &bytes);
+            records.append({select.int64(0), QByteArray(data, bytes)});
+        }
+        return records;
+    };
+    QList<QList<std::pair<qint64, QByteArray>>> states{state()};
+    insert_document(store.db_name, QStringLiteral("a.txt"), QStringLiteral("/d/a.txt"),
+                    QStringLiteral("eins"));
+    states.append(state());
+    QCOMPARE(states.back().size(), 2);
+    QCOMPARE(states.back().at(0).first, qint64(1));
+    QCOMPARE(states.back().at(1).first, qint64(10));
+    QCOMPARE(query_rows(store.db_name, orv::fts5::shadow::kCountStructure), QStringList{QStringLiteral("1")});
+    insert_document(store.db_name, QStringLiteral("b.txt"), QStringLiteral("/d/b.txt"),
+                    QStringLiteral("zwei"));
+    states.append(state());
+    orv::test::exec_sql(store.db_name, "DELETE FROM documents WHERE filename = 'a.txt'");
+    states.append(state());
+    for (int i = 1; i < states.size(); ++i)
+        QVERIFY2(states[i] != states[i - 1], qPrintable(QStringLiteral("change %1").arg(i)));
 }
 
 QTEST_GUILESS_MAIN(TestFts5Internals)
