@@ -21,7 +21,7 @@ struct FileTypeRow
 };
 
 // Every file type that is read; any other extension is not. A format the
-// helper reads names its reader there (extract_helper/readers.cpp).
+// helper reads names its reader there (extract/readers.cpp).
 constexpr FileTypeRow kFileTypes[] = {
     {u".pdf", {FileType::Reading::Helper, DocumentFormat::Pdf}},
     {u".docx", {FileType::Reading::Helper, DocumentFormat::Docx}},

@@ -3,10 +3,10 @@
 // in its sandbox, through a real run, and found by the search; hostile and
 // mislabelled ones refused by a helper that lives on, and skipped by a run
 // that goes on.
+#include "extract/sandbox/report.h"
 #include "indexing/extraction_pool.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/look_ahead_walk.h"
-#include "indexing/sandbox/report.h"
 #include "indexing/text_extraction.h"
 #include "office/office_fixtures.h"
 #include "store/database_handler.h"

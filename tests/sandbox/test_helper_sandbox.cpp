@@ -4,11 +4,11 @@
 // is stopped (the call fails, or the helper is killed) and the run goes on
 // with a fresh helper, a helper that cannot confine itself reads nothing and
 // the run says so, and a kernel without Landlock is told once per process.
+#include "extract/sandbox/sandbox.h"
 #include "indexing/extraction_pool.h"
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/look_ahead_walk.h"
-#include "indexing/sandbox/sandbox.h"
 #include "indexing/text_extraction.h"
 #include "store/database_handler.h"
 #include "support/pdf_maker.h"

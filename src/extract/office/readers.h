@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "indexing/office/office_text.h"
-#include "indexing/office/text_out.h"
-#include "indexing/office/zip_archive.h"
+#include "extract/office/office_text.h"
+#include "extract/office/text_out.h"
+#include "extract/office/zip_archive.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/office/xml_reader.h"
+#include "extract/office/xml_reader.h"
 
-#include "indexing/office/refusal.h"
+#include "extract/office/refusal.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>

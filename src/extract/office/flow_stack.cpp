@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/office/flow_stack.h"
+#include "extract/office/flow_stack.h"
 
 namespace orv::office {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "indexing/extract_helper/protocol.h"
+#include "extract/protocol.h"
 
 #include <functional>
 #include <string_view>

@@ -24,7 +24,7 @@
 //
 // Linux only; elsewhere enter() confines nothing and its report says so.
 
-#include "indexing/sandbox/report.h"
+#include "extract/sandbox/report.h"
 
 #include <sys/stat.h>
 

@@ -3,11 +3,11 @@
 // order (hidden ones too) the text of its shapes and tables in the order the
 // slide lists them, then its speaker notes. Slide numbers, dates and the
 // slide image of the notes page are left out.
-#include "indexing/office/flow_stack.h"
-#include "indexing/office/ooxml_package.h"
-#include "indexing/office/readers.h"
-#include "indexing/office/refusal.h"
-#include "indexing/office/xml_reader.h"
+#include "extract/office/flow_stack.h"
+#include "extract/office/ooxml_package.h"
+#include "extract/office/readers.h"
+#include "extract/office/refusal.h"
+#include "extract/office/xml_reader.h"
 
 namespace orv::office {
 

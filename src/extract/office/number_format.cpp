@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/office/number_format.h"
+#include "extract/office/number_format.h"
 
 #include <array>
 #include <charconv>

@@ -13,10 +13,10 @@
 // White space in paragraphs collapses as ODF says: every run becomes one
 // space; text:s stands for spaces, text:tab for a tab, text:line-break for a
 // line break.
-#include "indexing/office/flow_stack.h"
-#include "indexing/office/readers.h"
-#include "indexing/office/refusal.h"
-#include "indexing/office/xml_reader.h"
+#include "extract/office/flow_stack.h"
+#include "extract/office/readers.h"
+#include "extract/office/refusal.h"
+#include "extract/office/xml_reader.h"
 
 #include <charconv>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "indexing/office/office_text.h"
-#include "indexing/office/zip_archive.h"
+#include "extract/office/office_text.h"
+#include "extract/office/zip_archive.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/sandbox/sandbox.h"
+#include "extract/sandbox/sandbox.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/extract_helper/pdf_text.h"
+#include "extract/pdf_text.h"
 
 #include <poppler-document.h>
 #include <poppler-global.h>

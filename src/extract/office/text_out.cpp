@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/office/text_out.h"
+#include "extract/office/text_out.h"
 
-#include "indexing/office/refusal.h"
+#include "extract/office/refusal.h"
 
 namespace orv::office {
 

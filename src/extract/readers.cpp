@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/extract_helper/readers.h"
+#include "extract/readers.h"
 
-#include "indexing/extract_helper/pdf_text.h"
-#include "indexing/office/office_text.h"
+#include "extract/office/office_text.h"
+#include "extract/pdf_text.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/sandbox/report.h"
+#include "extract/sandbox/report.h"
 
 namespace orv::sandbox {
 

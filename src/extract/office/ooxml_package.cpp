@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/office/ooxml_package.h"
+#include "extract/office/ooxml_package.h"
 
-#include "indexing/office/refusal.h"
-#include "indexing/office/xml_reader.h"
+#include "extract/office/refusal.h"
+#include "extract/office/xml_reader.h"
 
 namespace orv::office {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "indexing/office/text_out.h"
+#include "extract/office/text_out.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/office/zip_archive.h"
+#include "extract/office/zip_archive.h"
 
-#include "indexing/office/refusal.h"
+#include "extract/office/refusal.h"
 
 #include <zip.h>
 

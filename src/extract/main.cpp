@@ -22,9 +22,9 @@
 // of their text has been sent or, for a document without text, before its
 // end: entries "crash:INODE" (the helper kills itself), "hang:INODE" (it never
 // answers again) or "slow:INODE" (it takes 400 ms a piece), separated by "/".
-#include "indexing/extract_helper/protocol.h"
-#include "indexing/extract_helper/readers.h"
-#include "indexing/sandbox/sandbox.h"
+#include "extract/protocol.h"
+#include "extract/readers.h"
+#include "extract/sandbox/sandbox.h"
 
 #include <cerrno>
 #include <chrono>
@@ -40,13 +40,13 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "indexing/extract_helper/utf8_path.h"
+#include "extract/utf8_path.h"
 
 #include <fcntl.h>
 #include <fstream>
 #include <io.h>
 #else
-#include "indexing/descriptor_message.h"
+#include "extract/descriptor_message.h"
 
 #include <csignal>
 #include <sys/mman.h>

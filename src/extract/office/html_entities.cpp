@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/office/html_entities.h"
+#include "extract/office/html_entities.h"
 
 #include <algorithm>
 #include <iterator>

@@ -5,12 +5,12 @@
 // the head, scripts, styles and pictures give nothing. A chapter the archive
 // lacks gives nothing, and one that is not well-formed its text up to where
 // it breaks; the other chapters are read all the same.
-#include "indexing/office/flow_stack.h"
-#include "indexing/office/html_entities.h"
-#include "indexing/office/ooxml_package.h"
-#include "indexing/office/readers.h"
-#include "indexing/office/refusal.h"
-#include "indexing/office/xml_reader.h"
+#include "extract/office/flow_stack.h"
+#include "extract/office/html_entities.h"
+#include "extract/office/ooxml_package.h"
+#include "extract/office/readers.h"
+#include "extract/office/refusal.h"
+#include "extract/office/xml_reader.h"
 
 #include <map>
 

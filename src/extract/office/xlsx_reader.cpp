@@ -4,11 +4,11 @@
 // shown values separated by tabs. Shared strings, inline strings, numbers as
 // their format shows them (see number_format.h), booleans as WAHR or FALSCH,
 // errors as written, formulas by their cached value.
-#include "indexing/office/number_format.h"
-#include "indexing/office/ooxml_package.h"
-#include "indexing/office/readers.h"
-#include "indexing/office/refusal.h"
-#include "indexing/office/xml_reader.h"
+#include "extract/office/number_format.h"
+#include "extract/office/ooxml_package.h"
+#include "extract/office/readers.h"
+#include "extract/office/refusal.h"
+#include "extract/office/xml_reader.h"
 
 #include <charconv>
 #include <map>

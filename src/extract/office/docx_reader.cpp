@@ -3,11 +3,11 @@
 // tables, text boxes after the paragraph they are anchored in), then the
 // headers and footers the sections use, the footnotes, the endnotes and the
 // comments.
-#include "indexing/office/flow_stack.h"
-#include "indexing/office/ooxml_package.h"
-#include "indexing/office/readers.h"
-#include "indexing/office/refusal.h"
-#include "indexing/office/xml_reader.h"
+#include "extract/office/flow_stack.h"
+#include "extract/office/ooxml_package.h"
+#include "extract/office/readers.h"
+#include "extract/office/refusal.h"
+#include "extract/office/xml_reader.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "indexing/extract_helper/readers.h"
+#include "extract/readers.h"
 
 namespace orv::extract {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "indexing/office/office_text.h"
+#include "extract/office/office_text.h"
 
-#include "indexing/office/readers.h"
-#include "indexing/office/refusal.h"
-#include "indexing/office/text_out.h"
-#include "indexing/office/zip_archive.h"
+#include "extract/office/readers.h"
+#include "extract/office/refusal.h"
+#include "extract/office/text_out.h"
+#include "extract/office/zip_archive.h"
 
 namespace orv::office {
 
