@@ -41,23 +41,15 @@
 // kind, another request, a longer payload) or sends no frame for too long is
 // killed by the worker, and the document gives nothing.
 
+#include "extract/formats.h"
+
 #include <cstdint>
 #include <cstring>
 
 namespace orv::extract_protocol {
 
-// The document formats the helper reads, one id per reader (see
-// readers.cpp in the helper and text_extraction.cpp in the program).
-enum class Format : std::uint8_t {
-    Pdf = 1,
-    Docx = 2,
-    Xlsx = 3,
-    Pptx = 4,
-    Odt = 5,
-    Ods = 6,
-    Odp = 7,
-    Epub = 8,
-};
+// The format ids a request names (formats.h).
+using Format = formats::Format;
 
 inline constexpr int kChannelFd = 3;
 

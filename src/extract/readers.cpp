@@ -10,13 +10,6 @@ namespace orv::extract {
 
 namespace {
 
-// The office documents and e-books, each read within the default limits of
-// orv_office_text: a document over one of them gives nothing.
-template <office::Format format> bool read_office(std::string_view document, const TextSink &piece)
-{
-    return office::read_office_text(format, document.data(), document.size(), piece);
-}
-
 // libzip converts each archive entry's time with mktime; with TZ set the time
 // zone is loaded once, here, rather than read from /etc/localtime at every
 // entry (which the sandboxed helper cannot open). No time in an archive is
@@ -31,32 +24,20 @@ void prepare_office()
     office::prepare_office_readers();
 }
 
-struct Reader
-{
-    Format format;
-    bool (*read)(std::string_view document, const TextSink &piece);
-};
-
-// One row per format the helper reads; the program's table of file types
-// (text_extraction.cpp) names the format of each extension.
-constexpr Reader kReaders[] = {
-    {Format::Pdf, read_pdf_text},
-    {Format::Docx, read_office<office::Format::Docx>},
-    {Format::Xlsx, read_office<office::Format::Xlsx>},
-    {Format::Pptx, read_office<office::Format::Pptx>},
-    {Format::Odt, read_office<office::Format::Odt>},
-    {Format::Ods, read_office<office::Format::Ods>},
-    {Format::Odp, read_office<office::Format::Odp>},
-    {Format::Epub, read_office<office::Format::Epub>},
-};
-
 } // namespace
 
 bool read_document(Format format, std::string_view document, const TextSink &piece)
 {
-    for (const Reader &reader : kReaders) {
-        if (reader.format == format)
-            return reader.read(document, piece);
+    const formats::HelperFormat *row = formats::helper_format(format);
+    if (!row)
+        return false;
+    switch (row->reader) {
+    case formats::Reader::Pdf:
+        return read_pdf_text(document, piece);
+    case formats::Reader::Office:
+        // Within the default limits of orv_office_text: a document over one
+        // of them gives nothing.
+        return office::read_office_text(format, document.data(), document.size(), piece);
     }
     return false;
 }

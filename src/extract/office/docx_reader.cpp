@@ -122,7 +122,7 @@ void read_part(const Document &document, const std::string &name)
 
 } // namespace
 
-void read_docx(const Document &document)
+template <> void read_format<Format::Docx>(const Document &document)
 {
     const std::string main = main_part(document.archive, document.limits);
     const Relationships relationships(document.archive, main, document.limits);

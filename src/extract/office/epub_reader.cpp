@@ -161,7 +161,7 @@ private:
 
 } // namespace
 
-void read_epub(const Document &document)
+template <> void read_format<Format::Epub>(const Document &document)
 {
     ZipArchive &archive = document.archive;
     if (const std::optional<ZipArchive::Entry> mimetype = archive.find("mimetype")) {

@@ -328,17 +328,17 @@ void read_odf(const Document &document, Body body)
 
 } // namespace
 
-void read_odt(const Document &document)
+template <> void read_format<Format::Odt>(const Document &document)
 {
     read_odf(document, Body::Text);
 }
 
-void read_ods(const Document &document)
+template <> void read_format<Format::Ods>(const Document &document)
 {
     read_odf(document, Body::Spreadsheet);
 }
 
-void read_odp(const Document &document)
+template <> void read_format<Format::Odp>(const Document &document)
 {
     read_odf(document, Body::Presentation);
 }

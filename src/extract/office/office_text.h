@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "extract/formats.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,7 +13,9 @@
 // reads the environment, so it runs inside a sandboxed helper process. No Qt.
 namespace orv::office {
 
-enum class Format { Docx, Xlsx, Pptx, Odt, Ods, Odp, Epub };
+// The formats read here are those of formats.h whose reader is
+// Reader::Office.
+using Format = formats::Format;
 
 // Hard limits on what one document may make the reader do. A document that
 // passes one gives nothing. The defaults let through every honest document
@@ -41,7 +45,8 @@ struct Limits
 // an empty piece, which tells only of progress: however much markup a part
 // holds before its first text, pieces never stop coming for longer than it
 // takes to parse one megabyte. Returns false when the document gives nothing:
-// damaged, encrypted, over a limit, or not of this format; pieces handed out
+// damaged, encrypted, over a limit, not of this format, or of a format not
+// read here; pieces handed out
 // before then count for nothing. Throws only std::bad_alloc, or what `piece`
 // throws.
 bool read_office_text(Format format, const char *data, std::size_t size,

@@ -121,7 +121,7 @@ void read_slide_part(const Document &document, const std::string &name, bool req
 
 } // namespace
 
-void read_pptx(const Document &document)
+template <> void read_format<Format::Pptx>(const Document &document)
 {
     ZipArchive &archive = document.archive;
     const std::string main = main_part(archive, document.limits);

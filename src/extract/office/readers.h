@@ -22,12 +22,8 @@ struct Document
 // Text without the white space around it (of a mimetype entry).
 std::string_view trimmed(std::string_view text);
 
-void read_docx(const Document &document);
-void read_xlsx(const Document &document);
-void read_pptx(const Document &document);
-void read_odt(const Document &document);
-void read_ods(const Document &document);
-void read_odp(const Document &document);
-void read_epub(const Document &document);
+// The reader of `format`, one specialisation for each format of formats.h
+// whose reader is Reader::Office, defined in that format's reader file.
+template <Format format> void read_format(const Document &document);
 
 } // namespace orv::office

@@ -267,7 +267,7 @@ private:
 
 } // namespace
 
-void read_xlsx(const Document &document)
+template <> void read_format<Format::Xlsx>(const Document &document)
 {
     ZipArchive &archive = document.archive;
     const std::string main = main_part(archive, document.limits);
