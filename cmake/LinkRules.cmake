@@ -56,4 +56,4 @@ endfunction()
 # The document libraries and the helper's own libraries, which only the
 # helper links.
 set(ORV_HELPER_ONLY_LIBRARIES poppler libzip minizip xml2 libxml pugixml expat seccomp
-    "^orv_office_text$" "^orv_extract_readers$" "^orv_sandbox$")
+    "^orv_office_text$" "^orv_extract_readers$" "^orv_extract_process$" "^orv_sandbox$")
