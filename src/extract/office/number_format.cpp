@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Over 500 lines: a format code's parser and its two printers (dates and
+// numbers) share the parsed Section and the small helpers above them, and
+// the table of built-in codes takes 80 lines; apart they would need a header
+// of internals that nothing else uses.
 #include "extract/office/number_format.h"
 
 #include <array>
