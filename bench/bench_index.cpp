@@ -38,9 +38,9 @@
 // alternating order, and prints both times and their ratio.
 // Pin it to a number of cores with taskset; the worker's helpers follow the
 // cores it may use.
+#include "extract/readers.h"
 #include "index_insert.h"
 #include "index_timeline.h"
-#include "indexing/extract_helper/readers.h"
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/indexing_trace.h"

@@ -16,7 +16,7 @@
 // which is how those tools are used.
 #include "bench/office_corpus.h"
 #include "bench/proc_status.h"
-#include "indexing/office/office_text.h"
+#include "extract/office/office_text.h"
 #include "office/office_fixtures.h"
 
 #include <algorithm>

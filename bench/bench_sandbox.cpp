@@ -8,8 +8,8 @@
 //   bench_sandbox --corpus DIR [--rounds N]
 //
 // DIR is searched for *.pdf files; bench_index --corpus DIR makes a corpus.
-#include "indexing/descriptor_message.h"
-#include "indexing/sandbox/sandbox.h"
+#include "extract/descriptor_message.h"
+#include "extract/sandbox/sandbox.h"
 
 #include <poppler-document.h>
 #include <poppler-global.h>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -11,39 +12,25 @@ namespace orv::bench {
 
 const char *format_name(office::Format format)
 {
-    switch (format) {
-    case office::Format::Docx:
-        return "docx";
-    case office::Format::Xlsx:
-        return "xlsx";
-    case office::Format::Pptx:
-        return "pptx";
-    case office::Format::Odt:
-        return "odt";
-    case office::Format::Ods:
-        return "ods";
-    case office::Format::Odp:
-        return "odp";
-    case office::Format::Epub:
-        break;
-    }
-    return "epub";
+    // The extension without its dot.
+    const formats::HelperFormat *row = formats::helper_format(format);
+    return row ? row->extension.data() + 1 : "?";
 }
 
 std::vector<Document> load_corpus(const std::string &dir)
 {
-    static const std::map<std::string, office::Format> formats = {
-        {".docx", office::Format::Docx}, {".xlsx", office::Format::Xlsx}, {".pptx", office::Format::Pptx},
-        {".odt", office::Format::Odt},   {".ods", office::Format::Ods},   {".odp", office::Format::Odp},
-        {".epub", office::Format::Epub},
-    };
+    std::map<std::string, office::Format, std::less<>> office_formats;
+    for (const formats::HelperFormat &row : formats::kHelperFormats) {
+        if (row.reader == formats::Reader::Office)
+            office_formats.emplace(row.extension, row.format);
+    }
     std::vector<Document> documents;
     std::error_code error;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(dir, error)) {
         if (!entry.is_regular_file())
             continue;
-        const auto format = formats.find(entry.path().extension().string());
-        if (format == formats.end())
+        const auto format = office_formats.find(entry.path().extension().string());
+        if (format == office_formats.end())
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
         documents.push_back(Document{entry.path().string(), format->second,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "indexing/office/office_text.h"
+#include "extract/office/office_text.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/extract_helper_process.h"
 
-#include "indexing/extract_helper/protocol.h"
+#include "extract/protocol.h"
+#include "extract/sandbox/report.h"
 #include "indexing/regular_file.h"
-#include "indexing/sandbox/report.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +16,7 @@
 #ifdef Q_OS_WIN
 #include <QProcess>
 #else
-#include "indexing/descriptor_message.h"
+#include "extract/descriptor_message.h"
 
 #include <cerrno>
 #include <csignal>

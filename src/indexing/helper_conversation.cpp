@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indexing/helper_conversation.h"
 
-#include "indexing/extract_helper/protocol.h"
+#include "extract/protocol.h"
 #include "indexing/extract_helper_process.h"
 #include "indexing/regular_file.h"
 

@@ -15,7 +15,7 @@ class ExtractHelperProcess;
 class FileDescriptor;
 
 // One request to a running extraction helper and its answer: the document
-// goes out, the frames of its text come back (see extract_helper/protocol.h).
+// goes out, the frames of its text come back (see extract/protocol.h).
 // From a fresh helper, the report of its sandbox comes first, and is kept
 // with the process (ExtractHelperProcess::sandbox()).
 //

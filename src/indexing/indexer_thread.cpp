@@ -1,6 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Over 500 lines: one run of the worker. index_folder goes through stages
+// (open, check, read, insert, remove, commit) that share the run's
+// connection, statements and counts, and the stage that names a failure in
+// the message the user reads; index_file is the insert stage's step. Apart,
+// they would hand all of that around. A large text's insertion on its own
+// thread is in alone_insertion.cpp, the statements in index_writes.h.
 #include "indexing/indexer_thread.h"
 
+#include "indexing/alone_insertion.h"
+#include "indexing/index_writes.h"
 #include "indexing/indexing_trace.h"
 #include "indexing/insertion_memory.h"
 #include "indexing/look_ahead_walk.h"
@@ -36,10 +44,8 @@
 
 namespace {
 
-constexpr const char *kInsertSql = "INSERT INTO documents (filename, path, content) VALUES (?, ?, ?)";
-constexpr const char *kDeleteRowSql = "DELETE FROM documents WHERE rowid = ?";
-constexpr const char *kWriteStateSql =
-    "INSERT OR REPLACE INTO file_states (path, size, mtime_ns, document, outcome) VALUES (?, ?, ?, ?, ?)";
+using namespace orv::index_writes;
+
 constexpr const char *kDeleteStateSql = "DELETE FROM file_states WHERE path = ?";
 constexpr const char *kFolderRowsSql =
     "SELECT rowid, path FROM documents WHERE substr(path, 1, length(?1)) = ?1";
@@ -185,11 +191,6 @@ bool below_any(const QString &path, const QStringList &prefixes)
     return std::any_of(prefixes.begin(), prefixes.end(),
                        [&](const QString &prefix) { return path.startsWith(prefix); });
 }
-// FTS5 merges its index segments 16 at a time instead of 4 (its default):
-// the run's insertion took 0.64 to 0.86 of the time, and searches were as
-// fast. Stored in the table's configuration, in the run's transaction.
-constexpr const char *kAutomergeSql = "INSERT INTO documents(documents, rank) VALUES('automerge', 16)";
-
 // What the user learns when the run's helper could not be had.
 QString helper_notice(orv::ExtractionPool::HelperProblem problem, const QString &helper_path)
 {
@@ -224,168 +225,7 @@ QString memory_notice(int skipped)
         .arg(skipped);
 }
 
-// Commits the run's transaction. A COMMIT that finds a reader still holding
-// its shared lock fails with SQLITE_BUSY once the busy handler gives up, and
-// SQLite keeps the transaction open: it is tried again until the connection's
-// busy timeout has passed since the first try, so that the run is given up
-// only when the lock was held throughout.
-void commit(orv::sql::Connection &db)
-{
-    const QDeadlineTimer deadline(orv::sql::Connection::kBusyTimeoutMs);
-    for (;;) {
-        try {
-            db.exec("COMMIT");
-            return;
-        } catch (const orv::sql::Error &e) {
-            const bool busy = (e.code() & 0xff) == SQLITE_BUSY;
-            if (!busy || deadline.hasExpired() || sqlite3_get_autocommit(db.handle()))
-                throw;
-        }
-        QThread::msleep(10);
-    }
-}
-
-// SQLite's heap limits as they were before a stop lowered them for the
-// insertions of large texts in progress (see IndexerThread::stop).
-std::mutex heap_mutex;
-int heap_lowered = 0;
-sqlite3_int64 saved_hard_limit = 0;
-sqlite3_int64 saved_soft_limit = 0;
-
-void lower_heap_limit()
-{
-    const std::lock_guard lock(heap_mutex);
-    if (heap_lowered++ > 0)
-        return;
-    saved_hard_limit = sqlite3_hard_heap_limit64(-1);
-    saved_soft_limit = sqlite3_soft_heap_limit64(-1);
-    sqlite3_hard_heap_limit64(std::max<sqlite3_int64>(1, sqlite3_memory_used()));
-}
-
-void lift_heap_limit()
-{
-    const std::lock_guard lock(heap_mutex);
-    if (--heap_lowered > 0)
-        return;
-    sqlite3_hard_heap_limit64(saved_hard_limit);
-    sqlite3_soft_heap_limit64(saved_soft_limit);
-}
-
-// Insertions of large texts that a stop gave up waiting for. Each ends by
-// itself, soon after (its statement interrupted, or failing for want of
-// memory, and its transaction rolled back, or committed whole when it came
-// too late), and holds the database's write lock until then: the next run
-// waits for them.
-std::mutex abandoned_mutex;
-std::condition_variable abandoned_ended;
-int abandoned_insertions = 0;
-
-// How long a stop waits for an interrupted insertion before leaving it.
-constexpr auto kAbandonAfter = std::chrono::milliseconds(300);
-
 } // namespace
-
-// The insertion of one large text, on a thread and a connection of its own,
-// so that a stop need not wait for it. Shared by the worker and that thread.
-struct IndexerThread::AloneInsertion
-{
-    QString db_name;
-    qint64 length_limit = 0;
-    bool write_options = false;
-    qint64 old_row = -1;
-    orv::WalkStep file;
-    QByteArray text;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    sqlite3 *handle = nullptr;   // while its connection is open
-    bool stop_requested = false; // stop() came
-    bool heap_lowered = false;   // and lowered SQLite's heap limit for it
-    bool finished = false;
-    bool abandoned = false; // the worker went on without it
-    std::exception_ptr error;
-    int error_code = SQLITE_OK;
-    qint64 row = -1;
-
-    static void run(const std::shared_ptr<AloneInsertion> &job);
-};
-
-void IndexerThread::AloneInsertion::run(const std::shared_ptr<AloneInsertion> &job)
-{
-    try {
-        orv::sql::Connection db(job->db_name);
-        sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, int(job->length_limit));
-        // An interrupt reaches statements that run when it comes; one that
-        // came before is seen here.
-        const auto check_stop = [&] {
-            const std::lock_guard lock(job->mutex);
-            job->handle = db.handle();
-            if (job->stop_requested)
-                throw orv::sql::Error(SQLITE_INTERRUPT, "interrupted");
-        };
-        const auto forget = qScopeGuard([&] {
-            const std::lock_guard lock(job->mutex);
-            job->handle = nullptr;
-        });
-        try {
-            check_stop();
-            db.exec("BEGIN");
-            if (job->old_row >= 0) {
-                orv::sql::Statement remove(db, kDeleteRowSql);
-                remove.bind(1, job->old_row);
-                orv::sql::run_to_end(remove);
-            }
-            if (job->write_options)
-                db.exec(kAutomergeSql);
-            check_stop();
-            {
-                orv::sql::Statement insert(db, kInsertSql);
-                insert.bind(1, job->file.name);
-                insert.bind(2, job->file.path);
-                insert.bind_static(3, job->text);
-                const auto unbind = qScopeGuard([&] {
-                    insert.reset();
-                    insert.clear_bindings();
-                });
-                orv::sql::run_to_end(insert);
-            }
-            const qint64 row = sqlite3_last_insert_rowid(db.handle());
-            orv::sql::Statement state(db, kWriteStateSql);
-            state.bind(1, job->file.path);
-            state.bind(2, job->file.size);
-            state.bind(3, job->file.mtime_ns);
-            state.bind(4, row);
-            state.bind(5, qint64(orv::FileOutcome::Stored));
-            orv::sql::run_to_end(state);
-            commit(db);
-            job->row = row;
-        } catch (const orv::sql::Error &e) {
-            job->error_code = e.code() & 0xff;
-            if (!sqlite3_get_autocommit(db.handle()))
-                sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
-    } catch (...) {
-        job->error = std::current_exception();
-    }
-    job->text = QByteArray();
-    bool was_abandoned = false;
-    {
-        const std::lock_guard lock(job->mutex);
-        if (std::exchange(job->heap_lowered, false))
-            lift_heap_limit();
-        job->finished = true;
-        was_abandoned = job->abandoned;
-    }
-    job->changed.notify_all();
-    if (was_abandoned) {
-        {
-            const std::lock_guard lock(abandoned_mutex);
-            --abandoned_insertions;
-        }
-        abandoned_ended.notify_all();
-    }
-}
 
 // The statements a run writes with, prepared once.
 class IndexerThread::Statements
@@ -433,7 +273,7 @@ void IndexerThread::stop()
         // soon as the insertion ends, so that other connections meet it for
         // a moment at most.
         if (!job.heap_lowered) {
-            lower_heap_limit();
+            orv::lower_heap_limit();
             job.heap_lowered = true;
         }
     }
@@ -553,13 +393,9 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
         // transaction, whose changes are at most a few milliseconds' work.
         orv::sql::Connection db(db_name);
 
-        {
-            // A large text's insertion that an earlier run left to end by
-            // itself holds the write lock until it has.
-            std::unique_lock lock(abandoned_mutex);
-            while (abandoned_insertions > 0 && is_running)
-                abandoned_ended.wait_for(lock, std::chrono::milliseconds(50));
-        }
+        // A large text's insertion that an earlier run left to end by itself
+        // holds the write lock until it has.
+        orv::wait_for_abandoned_insertions(is_running);
         if (!is_running) {
             counts.was_cancelled = true;
             return {};
@@ -905,59 +741,6 @@ std::optional<orv::FileOutcome> IndexerThread::index_file(orv::sql::Connection &
         ++pending.removed; // it gives no text any more
     }
     return outcome;
-}
-
-std::optional<qint64> IndexerThread::insert_alone(const orv::WalkStep &file, QByteArray text, qint64 old_row,
-                                                  orv::FileOutcome &outcome)
-{
-    auto job = std::make_shared<AloneInsertion>();
-    job->db_name = db_name;
-    job->length_limit = length_limit;
-    job->write_options = !options_written;
-    job->old_row = old_row;
-    job->file = file;
-    job->text = std::move(text);
-    {
-        const std::lock_guard lock(interrupt_mutex);
-        if (!is_running)
-            return std::nullopt;
-        alone_insertion = job;
-    }
-    const auto forget = qScopeGuard([&] {
-        const std::lock_guard lock(interrupt_mutex);
-        alone_insertion.reset();
-    });
-    std::thread thread(&AloneInsertion::run, job);
-    {
-        std::unique_lock lock(job->mutex);
-        job->changed.wait(lock, [&] { return job->finished || job->stop_requested; });
-        if (!job->finished && !job->changed.wait_for(lock, kAbandonAfter, [&] { return job->finished; })) {
-            // It ends by itself; the next run waits for it.
-            job->abandoned = true;
-            {
-                const std::lock_guard count_lock(abandoned_mutex);
-                ++abandoned_insertions;
-            }
-            lock.unlock();
-            thread.detach();
-            return std::nullopt;
-        }
-    }
-    thread.join();
-    if (job->error) {
-        const bool stopped = job->error_code == SQLITE_INTERRUPT || job->error_code == SQLITE_NOMEM;
-        if (stopped && !is_running)
-            return std::nullopt; // its transaction held this file only
-        if (job->error_code == SQLITE_TOOBIG || job->error_code == SQLITE_NOMEM) {
-            // This file's problem, as for any other text; nothing was written.
-            outcome =
-                job->error_code == SQLITE_TOOBIG ? orv::FileOutcome::TooLarge : orv::FileOutcome::NoMemory;
-            return -1;
-        }
-        std::rethrow_exception(job->error);
-    }
-    options_written = true;
-    return job->row;
 }
 
 qint64 IndexerThread::memory_for_insertion() const

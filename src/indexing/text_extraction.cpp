@@ -12,34 +12,11 @@ namespace orv {
 
 namespace {
 
-constexpr FileType kPlainText{FileType::Reading::PlainText, {}};
-
-struct FileTypeRow
-{
-    QStringView extension; // lower case, with its dot
-    FileType type;
-};
-
-// Every file type that is read; any other extension is not. A format the
-// helper reads names its reader there (extract_helper/readers.cpp).
-constexpr FileTypeRow kFileTypes[] = {
-    {u".pdf", {FileType::Reading::Helper, DocumentFormat::Pdf}},
-    {u".docx", {FileType::Reading::Helper, DocumentFormat::Docx}},
-    {u".xlsx", {FileType::Reading::Helper, DocumentFormat::Xlsx}},
-    {u".pptx", {FileType::Reading::Helper, DocumentFormat::Pptx}},
-    {u".odt", {FileType::Reading::Helper, DocumentFormat::Odt}},
-    {u".ods", {FileType::Reading::Helper, DocumentFormat::Ods}},
-    {u".odp", {FileType::Reading::Helper, DocumentFormat::Odp}},
-    {u".epub", {FileType::Reading::Helper, DocumentFormat::Epub}},
-    {u".txt", kPlainText},
-    {u".md", kPlainText},
-    {u".py", kPlainText},
-    {u".json", kPlainText},
-    {u".csv", kPlainText},
-    {u".html", kPlainText},
-    {u".log", kPlainText},
-    {u".ini", kPlainText},
-    {u".xml", kPlainText},
+// The extensions of the files the program reads itself, as plain text
+// (lower case, with their dot); besides, the formats the helper reads have
+// theirs in extract/formats.h. Any other extension is not read.
+constexpr QStringView kPlainTextExtensions[] = {
+    u".txt", u".md", u".py", u".json", u".csv", u".html", u".log", u".ini", u".xml",
 };
 
 bool is_continuation(uchar byte)
@@ -122,9 +99,13 @@ QString file_extension(const QString &name)
 FileType file_type(const QString &name)
 {
     const QString extension = file_extension(name);
-    for (const FileTypeRow &row : kFileTypes) {
-        if (extension == row.extension)
-            return row.type;
+    for (const formats::HelperFormat &row : formats::kHelperFormats) {
+        if (extension == QLatin1String(row.extension.data(), qsizetype(row.extension.size())))
+            return {FileType::Reading::Helper, row.format};
+    }
+    for (const QStringView plain_text : kPlainTextExtensions) {
+        if (extension == plain_text)
+            return {FileType::Reading::PlainText, {}};
     }
     return {};
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "indexing/extract_helper/protocol.h"
+#include "extract/protocol.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -15,10 +15,11 @@
 // only in a helper process (see ExtractionPool), never in the program itself.
 namespace orv {
 
-using DocumentFormat = extract_protocol::Format;
+using DocumentFormat = formats::Format;
 
-// How a file is read, decided by its extension (see the table in
-// text_extraction.cpp, where a new file type is one row).
+// How a file is read, decided by its extension (see the plain-text
+// extensions in text_extraction.cpp and the helper's formats in
+// extract/formats.h, where a new file type is one row).
 struct FileType
 {
     enum class Reading {

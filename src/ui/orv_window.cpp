@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Over 500 lines: the window's widgets (initUI) and its handlers, one short
+// function each. What they decide lives elsewhere: the run rules in
+// run_control.cpp, the search in search_runner.cpp, the result page in
+// result_page.cpp, the list of unread files in unread_files_dialog.cpp.
 #include "ui/orv_window.h"
 
 #include "indexing/indexer_thread.h"

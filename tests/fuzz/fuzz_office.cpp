@@ -6,8 +6,8 @@
 // part, packed with the other parts of a minimal document, or (bit 6) a
 // spreadsheet number format, which formats a few values. A read must end,
 // and any text it gives must be valid UTF-8 within the text limit.
-#include "indexing/office/number_format.h"
-#include "indexing/office/office_text.h"
+#include "extract/office/number_format.h"
+#include "extract/office/office_text.h"
 #include "office/office_fixtures.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // how PDFs are read, what counts as visible text, and that nothing but regular
 // files is ever opened. Files are read the way a run reads them, PDFs in the
 // helper process.
-#include "indexing/extract_helper/utf8_path.h"
+#include "extract/utf8_path.h"
 #include "indexing/extraction_pool.h"
 #include "indexing/look_ahead_walk.h"
 #include "indexing/text_extraction.h"

@@ -9,6 +9,7 @@
 #include "indexing/indexer_thread.h"
 #include "indexing/run_summary.h"
 #include "store/database_handler.h"
+#include "support/indexer_run.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
 
@@ -31,46 +32,16 @@ using orv::test::write_file;
 
 namespace {
 
-struct Run
-{
-    orv::RunSummary summary;
-    QStringList read; // the files announced, by name, in order
-    QList<std::pair<int, int>> counts;
-    QString error;
-    int finished = 0;
-};
+using Run = orv::test::IndexerRun;
 
 Run run_indexer(const QString &folder, const QString &db_name, const orv::RunOptions &options = {},
                 const std::optional<orv::ExtractionSettings> &settings = std::nullopt)
 {
-    Run run;
-    QObject receiver;
-    IndexerThread worker(folder, db_name);
-    worker.set_options(options);
-    if (settings)
-        worker.set_extraction_settings(*settings);
-    QObject::connect(
-        &worker, &IndexerThread::progress_signal, &receiver,
-        [&](const QString &text) { run.read << text.mid(6).chopped(3); }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &IndexerThread::count_signal, &receiver,
-        [&](int handled, int total) {
-            run.counts.append({handled, total});
-        },
-        Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &IndexerThread::error_signal, &receiver, [&](const QString &text) { run.error = text; },
-        Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &IndexerThread::summary_signal, &receiver,
-        [&](const orv::RunSummary &summary) { run.summary = summary; }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &IndexerThread::finished_signal, &receiver, [&](int, int, bool) { ++run.finished; },
-        Qt::QueuedConnection);
-    worker.start();
-    worker.wait();
-    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
-    return run;
+    orv::test::IndexerRunSetup setup;
+    setup.run = options;
+    setup.extraction = settings;
+    setup.deadline_ms = -1;
+    return orv::test::run_indexer(folder, db_name, setup);
 }
 
 // Every row of the database: "rowid|path|content", by path.
@@ -167,9 +138,9 @@ void TestIndexFollowsDisk::exactly_the_changed_rows_change()
     write_file(folder + "/d0/neu.txt", "Neu");
     QVERIFY(QFile::remove(folder + "/d1/f4.txt"));
     const Run second = run_indexer(folder, db_name);
-    QCOMPARE(second.error, QString());
+    QCOMPARE(second.error(), QString());
     QCOMPARE(counts_text(second), QString("1 neu, 3 geändert, 1 entfernt, 16 unverändert, 0 übersprungen"));
-    QCOMPARE(sorted(second.read), (QStringList{"f0.txt", "f1.txt", "f2.txt", "neu.txt"}));
+    QCOMPARE(sorted(second.read_files()), (QStringList{"f0.txt", "f1.txt", "f2.txt", "neu.txt"}));
     QCOMPARE(second.counts.last(), std::make_pair(20, 20));
 
     const QStringList after = rows(db_name);
@@ -192,7 +163,7 @@ void TestIndexFollowsDisk::exactly_the_changed_rows_change()
 
     // And then nothing is read at all.
     const Run third = run_indexer(folder, db_name);
-    QCOMPARE(third.read, QStringList());
+    QCOMPARE(third.read_files(), QStringList());
     QCOMPARE(counts_text(third), QString("0 neu, 0 geändert, 0 entfernt, 20 unverändert, 0 übersprungen"));
     QCOMPARE(rows(db_name), after);
 }
@@ -218,7 +189,7 @@ void TestIndexFollowsDisk::outcomes_are_recorded_and_not_read_again()
 
     // Unchanged, none of them is read again, and each keeps its reason.
     const Run second = run_indexer(folder, db_name);
-    QCOMPARE(second.read, QStringList());
+    QCOMPARE(second.read_files(), QStringList());
     QCOMPARE(counts_text(second), QString("0 neu, 0 geändert, 0 entfernt, 1 unverändert, 4 übersprungen"));
     QCOMPARE(second.summary.unread.size(), 4);
     QCOMPARE(store->unread_files(folder), unread);
@@ -227,7 +198,7 @@ void TestIndexFollowsDisk::outcomes_are_recorded_and_not_read_again()
     write_file(folder + "/kaputt.pdf", orv::test::make_pdf({"Heil"}));
     QVERIFY(QFile::remove(folder + "/bild.jpg"));
     const Run third = run_indexer(folder, db_name);
-    QCOMPARE(third.read, QStringList{"kaputt.pdf"});
+    QCOMPARE(third.read_files(), QStringList{"kaputt.pdf"});
     QCOMPARE(counts_text(third), QString("0 neu, 1 geändert, 0 entfernt, 1 unverändert, 2 übersprungen"));
     QCOMPARE(store->unread_files(folder),
              (QList<orv::UnreadFile>{{folder + "/absturz.pdf", FileOutcome::HelperKilled},
@@ -270,7 +241,7 @@ void TestIndexFollowsDisk::why_a_document_gave_no_text_is_recorded()
         faults.add(fault.toLatin1().constData(), pdf);
 
     const Run run = run_indexer(folder, db_name, {}, settings);
-    QCOMPARE(run.error, QString());
+    QCOMPARE(run.error(), QString());
     QCOMPARE(counts_text(run), QString("1 neu, 0 geändert, 0 entfernt, 0 unverändert, 1 übersprungen"));
     QCOMPARE(run.summary.unread, (QList<orv::UnreadFile>{{pdf, outcome}}));
     QCOMPARE(store->unread_files(folder), (QList<orv::UnreadFile>{{pdf, outcome}}));
@@ -300,7 +271,7 @@ void TestIndexFollowsDisk::deep_files_are_read_and_inexact_names_counted()
     };
 
     const Run first = run_indexer(folder, db_name);
-    QCOMPARE(first.error, QString());
+    QCOMPARE(first.error(), QString());
     QCOMPARE(counts_text(first), QString("2 neu, 0 geändert, 0 entfernt, 0 unverändert, 2 übersprungen"));
     QCOMPARE(sorted_unread(first.summary.unread), inexact);
     QCOMPARE(
@@ -328,13 +299,13 @@ void TestIndexFollowsDisk::database_of_an_earlier_version_is_read_whole_once()
     store = std::make_unique<DatabaseHandler>();
 
     const Run first = run_indexer(folder, db_name);
-    QCOMPARE(first.error, QString());
+    QCOMPARE(first.error(), QString());
     QCOMPARE(first.counts.last(), std::make_pair(2, 2)); // the old rows give a total
     QCOMPARE(counts_text(first), QString("1 neu, 1 geändert, 1 entfernt, 0 unverändert, 0 übersprungen"));
     QCOMPARE(query_rows(db_name, "SELECT path, content FROM documents ORDER BY path"),
              (QStringList{folder + "/a.txt|neu", folder + "/b.txt|Beta", folder + "2/n.txt|Nachbar"}));
     const Run second = run_indexer(folder, db_name);
-    QCOMPARE(second.read, QStringList());
+    QCOMPARE(second.read_files(), QStringList());
     QCOMPARE(counts_text(second), QString("0 neu, 0 geändert, 0 entfernt, 2 unverändert, 0 übersprungen"));
 }
 
@@ -371,7 +342,7 @@ void TestIndexFollowsDisk::unreachable_folder_keeps_its_index()
         QVERIFY(QDir().mkdir(folder));
 
     const Run gone = run_indexer(folder, db_name);
-    QCOMPARE(gone.error, QString());
+    QCOMPARE(gone.error(), QString());
     QCOMPARE(gone.finished, 1);
     QVERIFY(gone.summary.unreachable);
     QCOMPARE(gone.summary.found_empty, replacement == "empty");
@@ -387,7 +358,7 @@ void TestIndexFollowsDisk::unreachable_folder_keeps_its_index()
     QVERIFY(QDir().rename(away, folder));
     const Run back = run_indexer(folder, db_name);
     QVERIFY(!back.summary.unreachable);
-    QCOMPARE(back.read, QStringList());
+    QCOMPARE(back.read_files(), QStringList());
     QCOMPARE(counts_text(back), QString("0 neu, 0 geändert, 0 entfernt, 2 unverändert, 0 übersprungen"));
     QCOMPARE(rows(db_name), indexed);
     QCOMPARE(store->folder_states(), QList<orv::FolderState>());
@@ -428,7 +399,7 @@ void TestIndexFollowsDisk::run_over_some_directories()
     const Run run = run_indexer(folder, db_name, some);
     QVERIFY(run.summary.partial);
     QVERIFY(run.summary.automatic);
-    QCOMPARE(sorted(run.read), (QStringList{"n.txt", "t.txt"}));
+    QCOMPARE(sorted(run.read_files()), (QStringList{"n.txt", "t.txt"}));
     QCOMPARE(counts_text(run), QString("1 neu, 1 geändert, 1 entfernt, 0 unverändert, 0 übersprungen"));
     QCOMPARE(query_rows(db_name, "SELECT path, content FROM documents ORDER BY path"),
              (QStringList{folder + "/eins/n.txt|n", folder + "/eins/tief/t.txt|tief neu",
@@ -462,7 +433,7 @@ void TestIndexFollowsDisk::stopped_run_is_marked_and_finished_later()
     QCOMPARE(store->folder_states(), (QList<orv::FolderState>{{folder, true, false, {}}}));
 
     const Run rest = run_indexer(folder, db_name);
-    QCOMPARE(rest.read.size(), 6);
+    QCOMPARE(rest.read_files().size(), 6);
     QCOMPARE(counts_text(rest), QString("6 neu, 0 geändert, 0 entfernt, 4 unverändert, 0 übersprungen"));
     QCOMPARE(store->folder_states(), QList<orv::FolderState>());
 }
@@ -481,13 +452,13 @@ void TestIndexFollowsDisk::large_text_is_replaced_whole()
              QString("2 neu, 0 geändert, 0 entfernt, 0 unverändert, 0 übersprungen"));
     write_file(folder + "/gross.log", "kurz " + text);
     const Run second = run_indexer(folder, db_name);
-    QCOMPARE(second.error, QString());
+    QCOMPARE(second.error(), QString());
     QCOMPARE(counts_text(second), QString("0 neu, 1 geändert, 0 entfernt, 1 unverändert, 0 übersprungen"));
     QCOMPARE(query_rows(db_name,
                         "SELECT path, length(content), substr(content, 1, 5) FROM documents ORDER BY path"),
              (QStringList{folder + "/gross.log|" + QString::number(text.size() + 5) + "|kurz ",
                           folder + "/klein.txt|5|klein"}));
-    QCOMPARE(run_indexer(folder, db_name).read, QStringList());
+    QCOMPARE(run_indexer(folder, db_name).read_files(), QStringList());
 }
 
 QTEST_MAIN(TestIndexFollowsDisk)

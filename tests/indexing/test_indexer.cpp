@@ -11,6 +11,7 @@
 #include "office/office_fixtures.h"
 #include "store/database_handler.h"
 #include "store/sqlite.h"
+#include "support/indexer_run.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
 
@@ -36,101 +37,14 @@
 using orv::test::HelperFaults;
 using orv::test::insert_document;
 using orv::test::query_rows;
+using orv::test::run_indexer;
 using orv::test::TempHome;
 using orv::test::write_file;
 
 namespace {
 
-// What a run reported, received the way the window receives it: queued, on
-// this thread, in emission order.
-struct Run
-{
-    QStringList events; // "progress <text>", "error <text>", "notice <text>", "finished <i> <s> <c>"
-    int indexed = -1;
-    int skipped = -1;
-    bool was_cancelled = false;
-    bool timed_out = false;
-
-    QStringList progress() const
-    {
-        QStringList texts;
-        for (const QString &event : events) {
-            if (event.startsWith("progress "))
-                texts << event.mid(9);
-        }
-        return texts;
-    }
-    QString error() const
-    {
-        for (const QString &event : events) {
-            if (event.startsWith("error "))
-                return event.mid(6);
-        }
-        return {};
-    }
-    // Exactly one finished_signal, and nothing after it.
-    bool ended_once() const
-    {
-        return events.filter(QRegularExpression("^finished ")).size() == 1 &&
-               events.last().startsWith("finished ");
-    }
-};
-
-struct Options
-{
-    // Runs on the worker thread, straight from progress_signal, before the
-    // file is read.
-    std::function<void(IndexerThread &, const QString &)> on_progress;
-    bool stop_before_start = false;
-    // Called when the run has not ended after a while, to free what it is
-    // stuck on.
-    std::function<void()> unblock;
-    std::optional<orv::ExtractionSettings> extraction;
-    orv::RunOptions run;
-};
-
-Run run_indexer(const QString &folder, const QString &db_name, const Options &options = {})
-{
-    Run run;
-    QObject receiver;
-    IndexerThread worker(folder, db_name);
-    QObject::connect(
-        &worker, &IndexerThread::progress_signal, &receiver,
-        [&](const QString &text) { run.events << "progress " + text; }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &IndexerThread::error_signal, &receiver,
-        [&](const QString &text) { run.events << "error " + text; }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &IndexerThread::notice_signal, &receiver,
-        [&](const QString &text) { run.events << "notice " + text; }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &IndexerThread::finished_signal, &receiver,
-        [&](int indexed, int skipped, bool was_cancelled) {
-            run.events << QString("finished %1 %2 %3").arg(indexed).arg(skipped).arg(was_cancelled);
-            run.indexed = indexed;
-            run.skipped = skipped;
-            run.was_cancelled = was_cancelled;
-        },
-        Qt::QueuedConnection);
-    if (options.on_progress) {
-        QObject::connect(&worker, &IndexerThread::progress_signal,
-                         [&](const QString &text) { options.on_progress(worker, text); });
-    }
-    if (options.extraction)
-        worker.set_extraction_settings(*options.extraction);
-    worker.set_options(options.run);
-    if (options.stop_before_start)
-        worker.stop();
-    worker.start();
-    if (!worker.wait(QDeadlineTimer(30'000))) {
-        run.timed_out = true;
-        if (options.unblock)
-            options.unblock();
-        worker.wait();
-    }
-    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
-    return run;
-}
+using Run = orv::test::IndexerRun;
+using Options = orv::test::IndexerRunSetup;
 
 QStringList rows(const QString &db_name)
 {

@@ -3,13 +3,14 @@
 // in its sandbox, through a real run, and found by the search; hostile and
 // mislabelled ones refused by a helper that lives on, and skipped by a run
 // that goes on.
+#include "extract/sandbox/report.h"
 #include "indexing/extraction_pool.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/look_ahead_walk.h"
-#include "indexing/sandbox/report.h"
 #include "indexing/text_extraction.h"
 #include "office/office_fixtures.h"
 #include "store/database_handler.h"
+#include "support/indexer_run.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
 
@@ -32,32 +33,15 @@ using orv::test::write_file;
 
 namespace {
 
-struct Counts
-{
-    int indexed = -1;
-    int skipped = -1;
-    bool was_cancelled = false;
-    bool ended = false; // within the time allowed
-};
+using Counts = orv::test::IndexerRun;
 
 // A run of `folder` with the program's own extraction settings: the real
 // helper, as many as there are cores.
 Counts run_indexer(const QString &folder, const QString &db_name)
 {
-    Counts counts;
-    IndexerThread worker(folder, db_name);
-    QObject::connect(&worker, &IndexerThread::finished_signal, [&](int indexed, int skipped, bool cancelled) {
-        counts.indexed = indexed;
-        counts.skipped = skipped;
-        counts.was_cancelled = cancelled;
-    });
-    worker.start();
-    counts.ended = worker.wait(QDeadlineTimer(60'000));
-    if (!counts.ended) {
-        worker.stop();
-        worker.wait();
-    }
-    return counts;
+    orv::test::IndexerRunSetup setup;
+    setup.deadline_ms = 60'000;
+    return orv::test::run_indexer(folder, db_name, setup);
 }
 
 // The stored text of the document at `path`; "(none)" when there is no row.
@@ -180,7 +164,7 @@ void TestOfficeDocuments::cleanupTestCase()
 
 void TestOfficeDocuments::one_run_indexes_every_format()
 {
-    QVERIFY2(first_run.ended, "the run hung");
+    QVERIFY2(!first_run.timed_out, "the run hung");
     QCOMPARE(first_run.indexed, 9);
     QCOMPARE(first_run.skipped, 0);
     QVERIFY(!first_run.was_cancelled);
@@ -216,7 +200,7 @@ void TestOfficeDocuments::every_format_is_indexed_and_found()
     QFETCH(QString, file);
     QFETCH(QString, word);
     QFETCH(QString, text);
-    QVERIFY(first_run.ended);
+    QVERIFY(!first_run.timed_out);
     // The helper's text is the reader's, to the byte.
     QCOMPARE(stored_text(db_name, folder + "/" + file), text);
     QStringList found;
@@ -282,7 +266,7 @@ void TestOfficeDocuments::hostile_documents_are_skipped_beside_good_ones()
     write_file(hostile_folder + "/zuletzt.epub", bytes(fixture("epub").archive));
 
     const Counts run = run_indexer(hostile_folder, db_name);
-    QVERIFY2(run.ended, "the run hung");
+    QVERIFY2(!run.timed_out, "the run hung");
     QCOMPARE(run.indexed, 4);
     QCOMPARE(run.skipped, int(hostile_documents().size()));
     QVERIFY(!run.was_cancelled);

@@ -3,8 +3,8 @@
 // order, the shown values of spreadsheet numbers, and that damaged, hostile
 // and mislabelled files give nothing, within the limits, without loading
 // anything and without disturbing the next call.
-#include "indexing/office/number_format.h"
-#include "indexing/office/office_text.h"
+#include "extract/office/number_format.h"
+#include "extract/office/office_text.h"
 #include "office/office_fixtures.h"
 
 #include <QTemporaryDir>

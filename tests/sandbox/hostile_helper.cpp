@@ -23,7 +23,7 @@
 // and answers with the text "hostile:ACTION denied ENAME" when the call
 // failed, or "hostile:ACTION allowed" (and what it read) when it did not. A
 // call the filter forbids kills the helper instead.
-#include "indexing/sandbox/sandbox.h"
+#include "extract/sandbox/sandbox.h"
 #include "older_kernel.h"
 
 #include <cerrno>

@@ -20,8 +20,8 @@
 // the document's open descriptor, and answers each with a frame: a length
 // (u32, native byte order) and the text in UTF-8, or "!failed", or "!memory"
 // when an allocation failed. It ends at the end of its input.
-#include "indexing/descriptor_message.h"
-#include "indexing/sandbox/sandbox.h"
+#include "extract/descriptor_message.h"
+#include "extract/sandbox/sandbox.h"
 #include "older_kernel.h"
 
 #include <libxml/parser.h>

@@ -4,13 +4,14 @@
 // is stopped (the call fails, or the helper is killed) and the run goes on
 // with a fresh helper, a helper that cannot confine itself reads nothing and
 // the run says so, and a kernel without Landlock is told once per process.
+#include "extract/sandbox/sandbox.h"
 #include "indexing/extraction_pool.h"
 #include "indexing/extraction_settings.h"
 #include "indexing/indexer_thread.h"
 #include "indexing/look_ahead_walk.h"
-#include "indexing/sandbox/sandbox.h"
 #include "indexing/text_extraction.h"
 #include "store/database_handler.h"
+#include "support/indexer_run.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
 
@@ -64,14 +65,7 @@ public:
     SandboxKernel &operator=(const SandboxKernel &) = delete;
 };
 
-struct Run
-{
-    QStringList notices;
-    QString error;
-    int indexed = -1;
-    int skipped = -1;
-    bool ended = false;
-};
+using Run = orv::test::IndexerRun;
 
 // One run with the hostile helper, its signals received queued, as the
 // window receives them.
@@ -81,28 +75,10 @@ Run run_indexer(const QString &folder, const QString &db_name, int helpers = 1)
     settings.helper_path = hostile_helper_path();
     settings.helpers = helpers;
     settings.page_deadline = 10s;
-    Run run;
-    QObject receiver;
-    IndexerThread worker(folder, db_name);
-    worker.set_extraction_settings(settings);
-    QObject::connect(
-        &worker, &IndexerThread::notice_signal, &receiver, [&](const QString &text) { run.notices << text; },
-        Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &IndexerThread::error_signal, &receiver, [&](const QString &text) { run.error = text; },
-        Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &IndexerThread::finished_signal, &receiver,
-        [&](int indexed, int skipped, bool) {
-            run.indexed = indexed;
-            run.skipped = skipped;
-            run.ended = true;
-        },
-        Qt::QueuedConnection);
-    worker.start();
-    worker.wait(QDeadlineTimer(60'000));
-    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
-    return run;
+    orv::test::IndexerRunSetup setup;
+    setup.extraction = settings;
+    setup.deadline_ms = 60'000;
+    return orv::test::run_indexer(folder, db_name, setup);
 }
 
 // The stored texts by file name.
@@ -304,9 +280,9 @@ void TestHelperSandbox::attacks()
 
     const SandboxKernel sandbox(kernel);
     const Run run = run_indexer(folder, db_name);
-    QVERIFY(run.ended);
-    QCOMPARE(run.error, QString());
-    QCOMPARE(run.notices, QStringList());
+    QVERIFY(run.ended());
+    QCOMPARE(run.error(), QString());
+    QCOMPARE(run.notices(), QStringList());
     const QMap<QString, QString> texts = contents(db_name);
     QCOMPARE(texts.value("notiz.txt"), QString("Notiz"));
     QCOMPARE(texts.value("eins.pdf"), QString("Eins\n"));
@@ -350,8 +326,8 @@ void TestHelperSandbox::helper_that_cannot_confine_itself_reads_nothing()
     const SandboxKernel sandbox("without-filter");
     for (int i = 0; i < 2; ++i) {
         const Run run = run_indexer(folder, db_name, 2);
-        QVERIFY(run.ended);
-        QCOMPARE(run.notices, QStringList{kUnconfinedNotice});
+        QVERIFY(run.ended());
+        QCOMPARE(run.notices(), QStringList{kUnconfinedNotice});
         // The text file is read once; the PDFs are tried again each run.
         QCOMPARE(run.indexed, i == 0 ? 1 : 0);
         QCOMPARE(run.skipped, 2);

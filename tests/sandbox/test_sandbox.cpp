@@ -3,8 +3,8 @@
 // as the helper does, then tries what a compromised helper would (each try
 // must fail or kill the probe), or does the helper's work on documents it
 // receives as descriptors over a socket (which must still give their text).
-#include "indexing/descriptor_message.h"
-#include "indexing/sandbox/sandbox.h"
+#include "extract/descriptor_message.h"
+#include "extract/sandbox/sandbox.h"
 #include "support/pdf_maker.h"
 #include "support/test_support.h"
 

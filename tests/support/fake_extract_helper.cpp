@@ -15,9 +15,9 @@
 //   expand N         a text of N bytes ('e'), from a file of a few bytes
 // (The report is sent with the first answer, so that the first document can
 // leave it out.)
-#include "indexing/descriptor_message.h"
-#include "indexing/extract_helper/protocol.h"
-#include "indexing/sandbox/sandbox.h"
+#include "extract/descriptor_message.h"
+#include "extract/protocol.h"
+#include "extract/sandbox/sandbox.h"
 
 #include <cerrno>
 #include <chrono>
