@@ -548,13 +548,20 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
             // disk, and its rows go too, but for those in directories that
             // could not be listed this time.
             stage = Stage::Remove;
-            for (auto it = states.cbegin(); it != states.cend() && !counts.was_cancelled; ++it) {
-                if (seen.contains(it.key()) || !below_any(it.key(), scope) || below_any(it.key(), kept))
-                    continue;
-                if (!is_running) {
+            const auto is_gone = [&](const QString &path) {
+                return !seen.contains(path) && below_any(path, scope) && !below_any(path, kept);
+            };
+            // False, and the run cancelled, once it is asked to stop.
+            const auto goes_on = [&] {
+                if (!is_running)
                     counts.was_cancelled = true;
+                return !counts.was_cancelled;
+            };
+            for (auto it = states.cbegin(); it != states.cend() && !counts.was_cancelled; ++it) {
+                if (!is_gone(it.key()))
+                    continue;
+                if (!goes_on())
                     break;
-                }
                 current_path = it.key();
                 begin(db);
                 if (it->document >= 0) {
@@ -568,12 +575,10 @@ QString IndexerThread::index_folder(Counts &counts, orv::RunSummary &summary, QS
                 commit_if_due(db, counts, summary);
             }
             for (auto it = unknown_rows.cbegin(); it != unknown_rows.cend() && !counts.was_cancelled; ++it) {
-                if (seen.contains(it.key()) || !below_any(it.key(), scope) || below_any(it.key(), kept))
+                if (!is_gone(it.key()))
                     continue;
-                if (!is_running) {
-                    counts.was_cancelled = true;
+                if (!goes_on())
                     break;
-                }
                 current_path = it.key();
                 begin(db);
                 sql.delete_row.bind(1, it.value());

@@ -66,28 +66,27 @@ void IndexingTrace::mark(const QString &path, Stage stage, int helper, qint64 by
         file.text_bytes = bytes;
 }
 
+void IndexingTrace::mark_run(qint64 Run::*wall, qint64 Run::*cpu)
+{
+    const qint64 cpu_now = thread_cpu_ns();
+    const std::lock_guard lock(mutex_);
+    run_.*wall = now();
+    run_.*cpu = cpu_now;
+}
+
 void IndexingTrace::mark_walk_started()
 {
-    const qint64 cpu = thread_cpu_ns();
-    const std::lock_guard lock(mutex_);
-    run_.walk_started = now();
-    run_.worker_cpu_at_walk = cpu;
+    mark_run(&Run::walk_started, &Run::worker_cpu_at_walk);
 }
 
 void IndexingTrace::mark_commit_started()
 {
-    const qint64 cpu = thread_cpu_ns();
-    const std::lock_guard lock(mutex_);
-    run_.commit_started = now();
-    run_.worker_cpu_at_commit = cpu;
+    mark_run(&Run::commit_started, &Run::worker_cpu_at_commit);
 }
 
 void IndexingTrace::mark_commit_ended()
 {
-    const qint64 cpu = thread_cpu_ns();
-    const std::lock_guard lock(mutex_);
-    run_.commit_ended = now();
-    run_.worker_cpu_at_end = cpu;
+    mark_run(&Run::commit_ended, &Run::worker_cpu_at_end);
 }
 
 std::vector<IndexingTrace::File> IndexingTrace::files() const

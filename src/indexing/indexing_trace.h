@@ -74,6 +74,9 @@ public:
 
 private:
     qint64 now() const;
+    // Sets the moment `wall` of the run and the calling thread's CPU time
+    // `cpu`, taken before the lock.
+    void mark_run(qint64 Run::*wall, qint64 Run::*cpu);
 
     mutable std::mutex mutex_;
     qint64 origin_;

@@ -68,23 +68,34 @@ std::optional<qint64> parse_number(std::string_view text)
     return qint64(value);
 }
 
-// The value of `key` in a file of "key value" lines (meminfo, memory.stat).
-std::optional<qint64> keyed_value(std::string_view lines, std::string_view key)
+// The first value that on_line(line) gives for a line of `lines` (without its
+// newline), in their order; nothing when it gives none.
+template <typename OnLine>
+auto first_of_lines(std::string_view lines, const OnLine &on_line) -> decltype(on_line(lines))
 {
     size_t at = 0;
     while (at < lines.size()) {
         size_t end = lines.find('\n', at);
         if (end == std::string_view::npos)
             end = lines.size();
-        const std::string_view line = lines.substr(at, end - at);
+        if (auto value = on_line(lines.substr(at, end - at)))
+            return value;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The value of `key` in a file of "key value" lines (meminfo, memory.stat).
+std::optional<qint64> keyed_value(std::string_view lines, std::string_view key)
+{
+    return first_of_lines(lines, [&](std::string_view line) -> std::optional<qint64> {
         if (line.size() > key.size() && line.substr(0, key.size()) == key &&
             (line[key.size()] == ' ' || line[key.size()] == ':' || line[key.size()] == '\t')) {
             std::string_view rest = line.substr(key.size() + (line[key.size()] == ':' ? 1 : 0));
             return parse_number(rest);
         }
-        at = end + 1;
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 // A number file (memory.current); nothing when it is missing or says "max".
@@ -154,50 +165,39 @@ struct Mount
 // hierarchy (1).
 std::optional<Mount> cgroup_mount(std::string_view mountinfo, int version)
 {
-    size_t at = 0;
-    while (at < mountinfo.size()) {
-        size_t end = mountinfo.find('\n', at);
-        if (end == std::string_view::npos)
-            end = mountinfo.size();
-        const std::vector<std::string_view> parts = fields(mountinfo.substr(at, end - at));
-        at = end + 1;
+    return first_of_lines(mountinfo, [&](std::string_view line) -> std::optional<Mount> {
+        const std::vector<std::string_view> parts = fields(line);
         // id parent major:minor root point options [optional...] - type source super-options
         const auto dash = std::find(parts.begin(), parts.end(), std::string_view("-"));
         if (parts.size() < 7 || dash == parts.end() || parts.end() - dash < 4)
-            continue;
+            return std::nullopt;
         const std::string_view type = dash[1];
         const bool wanted =
             version == 2 ? type == "cgroup2" : type == "cgroup" && has_option(dash[3], "memory");
         if (wanted)
             return Mount{unescaped(parts[3]), unescaped(parts[4])};
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 // The process's group in the v2 hierarchy (`version` 2) or in v1's memory
 // hierarchy (1), from /proc/self/cgroup.
 std::optional<std::string> own_group(std::string_view lines, int version)
 {
-    size_t at = 0;
-    while (at < lines.size()) {
-        size_t end = lines.find('\n', at);
-        if (end == std::string_view::npos)
-            end = lines.size();
-        const std::string_view line = lines.substr(at, end - at);
-        at = end + 1;
+    return first_of_lines(lines, [&](std::string_view line) -> std::optional<std::string> {
         // hierarchy-id:controllers:path
         const size_t first = line.find(':');
         const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
         if (second == std::string_view::npos)
-            continue;
+            return std::nullopt;
         const std::string_view id = line.substr(0, first);
         const std::string_view controllers = line.substr(first + 1, second - first - 1);
         const bool wanted =
             version == 2 ? id == "0" && controllers.empty() : has_option(controllers, "memory");
         if (wanted)
             return std::string(line.substr(second + 1));
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 std::string root_prefix(const QString &root)
