@@ -3,8 +3,8 @@
 // tables, text boxes after the paragraph they are anchored in), then the
 // headers and footers the sections use, the footnotes, the endnotes and the
 // comments.
-#include "extract/office/flow_stack.h"
 #include "extract/office/ooxml_package.h"
+#include "extract/office/ooxml_text_flow.h"
 #include "extract/office/readers.h"
 #include "extract/office/refusal.h"
 #include "extract/office/xml_reader.h"
@@ -18,9 +18,7 @@ namespace {
 class DocxPart : public XmlHandler
 {
 public:
-    DocxPart(const Document &document, bool is_main)
-        : flows_(document.out, document.budget), expect_root_(is_main)
-    {}
+    DocxPart(const Document &document, bool is_main) : text_(document), expect_root_(is_main) {}
 
     // The relationship ids of the headers and footers the sections name, in
     // the order they are named.
@@ -37,26 +35,24 @@ public:
         if (e.ns == Ns::Mc)
             return e.name == "Fallback" ? Descend::Skip : Descend::Into;
         if (e.ns == Ns::M) {
-            in_text_ += e.name == "t";
+            if (e.name == "t")
+                text_.begin_text();
             return Descend::Into;
         }
         if (e.ns != Ns::W)
             return Descend::Into;
         const std::string_view n = e.name;
-        if (n == "t") {
-            ++in_text_;
-        } else if (n == "tab" || n == "ptab") {
-            flows_.out().text("\t");
+        if (text_.start(n))
+            return Descend::Into;
+        FlowStack &flows = text_.flows();
+        if (n == "tab" || n == "ptab") {
+            flows.out().text("\t");
         } else if (n == "br" || n == "cr") {
-            flows_.line_break();
+            flows.line_break();
         } else if (n == "noBreakHyphen") {
-            flows_.out().text("-");
-        } else if (n == "tr") {
-            flows_.begin_row();
-        } else if (n == "tc") {
-            flows_.begin_cell();
+            flows.out().text("-");
         } else if (n == "txbxContent") {
-            flows_.begin_box();
+            flows.begin_box();
         } else if (n == "headerReference" || n == "footerReference") {
             std::vector<std::string> &list = n == "headerReference" ? headers : footers;
             const std::string id(e.attribute(Ns::R, "id"));
@@ -79,35 +75,21 @@ public:
     void end(Ns ns, std::string_view n) override
     {
         if (ns == Ns::M) {
-            in_text_ -= n == "t";
+            if (n == "t")
+                text_.end_text();
             return;
         }
-        if (ns != Ns::W)
-            return;
-        if (n == "t")
-            --in_text_;
-        else if (n == "p")
-            flows_.paragraph_end();
-        else if (n == "tr")
-            flows_.end_row();
-        else if (n == "tc")
-            flows_.end_cell();
-        else if (n == "txbxContent")
-            flows_.end_box();
+        if (ns == Ns::W && !text_.end(n) && n == "txbxContent")
+            text_.flows().end_box();
     }
 
-    void text(std::string_view chars) override
-    {
-        if (in_text_ > 0)
-            flows_.out().text(chars);
-    }
+    void text(std::string_view chars) override { text_.text(chars); }
 
-    void finish() { flows_.close_all(); }
+    void finish() { text_.finish(); }
 
 private:
-    FlowStack flows_;
+    OoxmlTextFlow text_;
     bool expect_root_;
-    int in_text_ = 0;
 };
 
 void read_part(const Document &document, const std::string &name)

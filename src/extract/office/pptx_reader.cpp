@@ -3,8 +3,8 @@
 // order (hidden ones too) the text of its shapes and tables in the order the
 // slide lists them, then its speaker notes. Slide numbers, dates and the
 // slide image of the notes page are left out.
-#include "extract/office/flow_stack.h"
 #include "extract/office/ooxml_package.h"
+#include "extract/office/ooxml_text_flow.h"
 #include "extract/office/readers.h"
 #include "extract/office/refusal.h"
 #include "extract/office/xml_reader.h"
@@ -40,7 +40,7 @@ private:
 class SlideHandler : public XmlHandler
 {
 public:
-    SlideHandler(const Document &document) : flows_(document.out, document.budget) {}
+    SlideHandler(const Document &document) : text_(document) {}
 
     Descend start(const XmlElement &e) override
     {
@@ -60,14 +60,10 @@ public:
         if (e.ns != Ns::A)
             return Descend::Into;
         const std::string_view n = e.name;
-        if (n == "t")
-            ++in_text_;
-        else if (n == "br")
-            flows_.line_break();
-        else if (n == "tr")
-            flows_.begin_row();
-        else if (n == "tc")
-            flows_.begin_cell();
+        if (text_.start(n))
+            return Descend::Into;
+        if (n == "br")
+            text_.flows().line_break();
         else if (n == "rPr" || n == "pPr" || n == "endParaRPr" || n == "extLst")
             return Descend::Skip;
         return Descend::Into;
@@ -75,25 +71,13 @@ public:
 
     void end(Ns ns, std::string_view n) override
     {
-        if (ns != Ns::A)
-            return;
-        if (n == "t")
-            --in_text_;
-        else if (n == "p")
-            flows_.paragraph_end();
-        else if (n == "tr")
-            flows_.end_row();
-        else if (n == "tc")
-            flows_.end_cell();
+        if (ns == Ns::A)
+            text_.end(n);
     }
 
-    void text(std::string_view chars) override
-    {
-        if (in_text_ > 0)
-            flows_.out().text(chars);
-    }
+    void text(std::string_view chars) override { text_.text(chars); }
 
-    void finish() { flows_.close_all(); }
+    void finish() { text_.finish(); }
 
 private:
     static bool is_skipped_placeholder(std::string_view type)
@@ -101,9 +85,8 @@ private:
         return type == "sldNum" || type == "dt" || type == "sldImg";
     }
 
-    FlowStack flows_;
+    OoxmlTextFlow text_;
     bool skip_shape_ = false;
-    int in_text_ = 0;
 };
 
 void read_slide_part(const Document &document, const std::string &name, bool required)
