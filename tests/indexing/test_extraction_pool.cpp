@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
@@ -447,10 +449,23 @@ void TestExtractionPool::helper_has_only_its_channel()
         }
         return found;
     };
-    // A helper can take seconds to start in a sanitizer build on a busy
-    // machine.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        descriptors(), (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}), 30'000);
+    // The helper has these four descriptors before the request comes too,
+    // so the check waits until the document is mapped: from then on it
+    // hangs holding the mapping. A helper can take seconds to start in a
+    // sanitizer build on a busy machine.
+    const QByteArray document = QFile::encodeName(QFileInfo(stuck).canonicalFilePath());
+    const auto mapped = [&document] {
+        const QList<int> helpers = helpers_running();
+        for (int pid : helpers) {
+            QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+            if (!maps.open(QIODevice::ReadOnly) || !maps.readAll().contains(document))
+                return false;
+        }
+        return !helpers.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(mapped(), 30'000);
+    QTRY_COMPARE_WITH_TIMEOUT(descriptors(),
+                              (QStringList{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket:"}), 5'000);
     // And when memory runs out, the kernel kills it before the program.
     for (int pid : helpers_running()) {
         QFile score(QStringLiteral("/proc/%1/oom_score_adj").arg(pid));
