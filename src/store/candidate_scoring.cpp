@@ -93,7 +93,7 @@ constexpr int kWindowTokens = 350;
 int tokens_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer)
 {
     int count = 0;
-    tokenizer.tokenize(beginning.data(), beginning.size(), [&](int, int) {
+    tokenizer.scan(beginning.data(), beginning.size(), [&](int, int) {
         ++count;
         return true;
     });

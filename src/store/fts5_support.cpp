@@ -3,6 +3,8 @@
 
 #include "store/sqlite.h"
 
+#include <QString>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -94,6 +96,30 @@ void Tokenizer::tokenize(const char *text, qsizetype bytes, const std::function<
         std::rethrow_exception(context.error);
     if (rc != SQLITE_OK && !(rc == SQLITE_DONE && context.stopped))
         throw sql::Error(rc, "the FTS5 tokenizer failed");
+}
+
+Tokenizer::Part Tokenizer::ask_part(std::uint32_t code_point)
+{
+    // The code point alone, then after a letter.
+    const char32_t character = code_point;
+    QByteArray probe("a");
+    if (code_point < 0x80)
+        probe += char(code_point);
+    else
+        probe += QString::fromUcs4(&character, 1).toUtf8();
+    bool alone = false;
+    tokenize(probe.constData() + 1, probe.size() - 1, [&](int, int) {
+        alone = true;
+        return false;
+    });
+    if (alone)
+        return Begins;
+    int through = 0;
+    tokenize(probe.constData(), probe.size(), [&](int start, int stop) {
+        through = start == 0 ? stop : 0;
+        return false;
+    });
+    return through == int(probe.size()) ? GoesOn : Parts;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,14 +61,110 @@ public:
     // orv::sql::Error when the tokenizer fails.
     void tokenize(const char *text, qsizetype bytes, const std::function<bool(int, int)> &on_token);
 
+    // The same tokens as tokenize(), found without calling the tokenizer for
+    // each: the tokenizer treats each character by itself, so every code
+    // point's part (it begins a token, only goes on with one, or parts
+    // tokens) is asked of it once and kept, and the text decoded as the
+    // tokenizer decodes it. From a code point beyond U+FFFF on, the rest of
+    // the text is handed to tokenize(). on_token(start, end) returns false
+    // to stop.
+    template <typename OnToken> void scan(const char *text, qsizetype bytes, const OnToken &on_token);
+
     // The tokens of a text as the index holds them (case and diacritics
     // folded), in order. Throws orv::sql::Error when the tokenizer fails.
     std::vector<QByteArray> terms(const QByteArray &utf8);
 
 private:
+    enum Part : std::uint8_t { Unknown = 0, Parts, GoesOn, Begins };
+
+    Part part_of(std::uint32_t code_point);
+    Part ask_part(std::uint32_t code_point);
+
     const fts5_tokenizer &module_;
     Fts5Tokenizer *instance_ = nullptr;
+    // The part of each code point up to U+FFFF, once asked; of ASCII, all
+    // asked at once.
+    std::unique_ptr<Part[]> parts_;
+    Part ascii_[0x80] = {};
+    bool ascii_known_ = false;
 };
+
+inline Tokenizer::Part Tokenizer::part_of(std::uint32_t code_point)
+{
+    if (!parts_)
+        parts_ = std::make_unique<Part[]>(0x10000);
+    Part &part = parts_[code_point];
+    if (part == Unknown)
+        part = ask_part(code_point);
+    return part;
+}
+
+template <typename OnToken> void Tokenizer::scan(const char *text, qsizetype bytes, const OnToken &on_token)
+{
+    if (bytes > INT_MAX)
+        return tokenize(text, bytes, on_token); // which refuses it
+    const auto *const begin = reinterpret_cast<const unsigned char *>(text);
+    const auto *const end = begin + bytes;
+    const unsigned char *at = begin;
+    // The next code point, decoded as SQLite decodes UTF-8.
+    const auto next = [&](const unsigned char *&p) -> std::uint32_t {
+        std::uint32_t c = *p++;
+        if (c >= 0xc0) {
+            static constexpr unsigned char kFirstBits[64] = {
+                0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                12, 13, 14, 15, 0,  1,  2,  3,  4,  5,  6,  7,  0,  1,  2,  3,  0,  1,  0,  0};
+            c = kFirstBits[c - 0xc0];
+            while (p < end && (*p & 0xc0) == 0x80)
+                c = (c << 6) + (0x3f & *p++);
+            if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE)
+                c = 0xFFFD;
+        }
+        return c;
+    };
+    const auto rest_by_tokenizer = [&](const unsigned char *from) {
+        const int shift = int(from - begin);
+        tokenize(reinterpret_cast<const char *>(from), bytes - shift,
+                 [&](int start, int stop) { return bool(on_token(start + shift, stop + shift)); });
+    };
+    if (!ascii_known_) {
+        for (std::uint32_t c = 0; c < 0x80; ++c)
+            ascii_[c] = part_of(c);
+        ascii_known_ = true;
+    }
+    while (at < end) {
+        // Up to the first character of a token.
+        const unsigned char *start = at;
+        if (*at < 0x80) {
+            if (ascii_[*at++] != Begins)
+                continue;
+        } else {
+            const std::uint32_t c = next(at);
+            if (c > 0xFFFF)
+                return rest_by_tokenizer(start);
+            if (part_of(c) != Begins)
+                continue;
+        }
+        // On to its end.
+        const unsigned char *stop = at;
+        while (at < end) {
+            if (*at < 0x80) {
+                if (ascii_[*at] == Parts)
+                    break;
+                stop = ++at;
+                continue;
+            }
+            const std::uint32_t d = next(at);
+            if (d > 0xFFFF)
+                return rest_by_tokenizer(start);
+            if (part_of(d) == Parts)
+                break; // and begins nothing
+            stop = at;
+        }
+        if (!on_token(int(start - begin), int(stop - begin)))
+            return;
+    }
+}
 
 // One phrase instance in the content column: the phrase's index in the
 // query and the token offset where it starts.

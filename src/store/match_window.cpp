@@ -70,7 +70,7 @@ bool begins_within(QByteArrayView beginning, fts5::Tokenizer &tokenizer, int tok
         return true;
     int position = 0;
     bool found = false;
-    tokenizer.tokenize(beginning.data(), beginning.size(), [&](int, int) {
+    tokenizer.scan(beginning.data(), beginning.size(), [&](int, int) {
         found = position++ == token;
         return !found;
     });

@@ -73,7 +73,7 @@ public:
             qsizetype fed = 0; // bytes of the chunk handed to on_bytes
             qsizetype next = length;
             bool stopped = false;
-            tokenizer_.tokenize(chunk.constData(), length, [&](int start, int end) {
+            tokenizer_.scan(chunk.constData(), length, [&](int start, int end) {
                 if (!last && end >= length) {
                     next = start; // may go on in the next chunk
                     return false;

@@ -10,7 +10,11 @@
 #include "store/token_character.h"
 #include "support/test_support.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <utility>
+#include <vector>
 
 using orv::test::insert_document;
 using orv::test::query_rows;
@@ -23,6 +27,8 @@ class TestFts5Internals : public QObject
 private slots:
     void token_characters_data();
     void token_characters();
+    void scan_finds_the_tokenizers_tokens_data();
+    void scan_finds_the_tokenizers_tokens();
 
     void shadow_tables_data();
     void shadow_tables();
@@ -69,6 +75,89 @@ void TestFts5Internals::token_characters()
         QVERIFY2(orv::fts5::is_token_character(c) == (tokens == 1),
                  qPrintable(QStringLiteral("U+%1: %2 tokens").arg(uint(c), 4, 16, QChar(u'0')).arg(tokens)));
     }
+}
+
+void TestFts5Internals::scan_finds_the_tokenizers_tokens_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    // Every code point up to U+FFFF at the start of a token and within one.
+    QString every;
+    for (char32_t c = 1; c <= 0xFFFF; ++c) {
+        if (QChar::isSurrogate(c))
+            continue;
+        const QString character = QString::fromUcs4(&c, 1);
+        every += character + u"x " + u'x' + character + u"y ";
+    }
+    QTest::newRow("every code point up to U+FFFF") << every.toUtf8();
+    QTest::newRow("German, decomposed umlauts")
+        << QStringLiteral("Die Kühe fraßen Gräser: 2,5 kg/Tag (ca.) – „viel“!").toUtf8();
+    QTest::newRow("beyond U+FFFF")
+        << QString::fromUcs4(U"Smile 😀 ok, Zeichen 𠀀𠀁 und 󰀀x danach Text").toUtf8();
+    // Up to the code point beyond U+FFFF at its end, without the tokenizer.
+    static const char kBroken[] = "ab\x80"
+                                  "cd \xc3 x\xc3\xa4\xa4y \xed\xa0\x80z \xef\xbf\xbe \xc0\xafq \xc1\x81"
+                                  "bc \xff\xfe v\0w \xe2\x82 \xe2\x82"
+                                  "a \xf8\x88\x80\x80\x80w \xe2\x82";
+    QTest::newRow("broken UTF-8, a NUL byte") << QByteArray(kBroken, sizeof kBroken - 1);
+    // Random bytes, mostly of the kinds above, up to U+FFFF.
+    static const char kPieces[][5] = {"a",
+                                      "Z",
+                                      "9",
+                                      " ",
+                                      ".",
+                                      "-",
+                                      "\xc3\xa4",
+                                      "\xcc\x88",
+                                      "\x80",
+                                      "\xc3",
+                                      "\xe2\x80\x93",
+                                      "\xff",
+                                      "\xed\xa0\x80",
+                                      "\xe4\xb8\xad"};
+    QRandomGenerator random(20270102);
+    for (int i = 0; i < 20; ++i) {
+        QByteArray text;
+        for (int n = int(random.bounded(400)); n > 0; --n)
+            text += kPieces[random.bounded(int(std::size(kPieces)))];
+        QTest::newRow(qPrintable(QStringLiteral("random %1").arg(i))) << text;
+    }
+}
+
+void TestFts5Internals::scan_finds_the_tokenizers_tokens()
+{
+    QFETCH(QByteArray, text);
+    TempHome home;
+    const DatabaseHandler store;
+    orv::sql::Connection db(store.db_name);
+    const orv::fts5::TokenizerModule module(orv::fts5::extension_api(db));
+    orv::fts5::Tokenizer tokenizer(module);
+    using Tokens = std::vector<std::pair<int, int>>;
+    const auto collect = [&](bool scanned, std::size_t stop_after) {
+        Tokens tokens;
+        const auto on_token = [&](int start, int end) {
+            tokens.emplace_back(start, end);
+            return tokens.size() < stop_after;
+        };
+        if (scanned)
+            tokenizer.scan(text.constData(), text.size(), on_token);
+        else
+            tokenizer.tokenize(text.constData(), text.size(), on_token);
+        return tokens;
+    };
+    const Tokens expected = collect(false, SIZE_MAX);
+    const Tokens found = collect(true, SIZE_MAX);
+    for (std::size_t i = 0; i < std::min(expected.size(), found.size()); ++i) {
+        if (found[i] != expected[i])
+            QFAIL(qPrintable(QStringLiteral("token %1: scanned %2-%3, tokenizer %4-%5")
+                                 .arg(i)
+                                 .arg(found[i].first)
+                                 .arg(found[i].second)
+                                 .arg(expected[i].first)
+                                 .arg(expected[i].second)));
+    }
+    QCOMPARE(found.size(), expected.size());
+    // Stopped by its caller, it stops.
+    QCOMPARE(collect(true, 3), collect(false, 3));
 }
 
 void TestFts5Internals::shadow_tables_data()
