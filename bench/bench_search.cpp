@@ -5,7 +5,11 @@
 // and the bare rapidfuzz calls of the fuzzy stage on the same candidates, on
 // one thread.
 //
-//   bench_search [--cache DIR] [--runs N] [--fts5-snippets] [--real | --trust]
+//   bench_search [--cache DIR] [--runs N] [--fts5-snippets] [--real | --trust | --check-tokens]
+//
+// --check-tokens holds the search's own token scan against FTS5's tokenizer on
+// every column of every row of the index, says where they differ, and times
+// both.
 //
 // The index is generated once into DIR (default: <temp>/orv-bench-search-v2)
 // and reused by later runs.
@@ -15,6 +19,7 @@
 #include "trust_cases.h"
 
 #include "store/database_handler.h"
+#include "store/fts5_support.h"
 #include "store/search_text.h"
 #include "store/snippet.h"
 #include "store/sqlite.h"
@@ -38,6 +43,62 @@
 namespace {
 
 using namespace orv::bench;
+
+// Every column of every row tokenized by FTS5's tokenizer and by the scan
+// that stands in for it: the same tokens, or the first row and token where
+// they differ.
+int check_tokens(const QString &db_name)
+{
+    orv::sql::Connection db(db_name);
+    const orv::fts5::TokenizerModule module(orv::fts5::extension_api(db));
+    orv::fts5::Tokenizer tokenizer(module);
+    orv::sql::Statement rows(db, "SELECT rowid, filename, path, content FROM documents");
+    std::vector<std::pair<int, int>> expected;
+    std::vector<std::pair<int, int>> found;
+    double tokenizer_ms = 0;
+    double scan_ms = 0;
+    long long checked = 0;
+    long long bytes = 0;
+    long long tokens = 0;
+    long long differing = 0;
+    while (rows.step()) {
+        for (int column = 1; column <= 3; ++column) {
+            int size = 0;
+            const char *raw = rows.raw_text(column, &size);
+            const QByteArrayView text(raw ? raw : "", size);
+            expected.clear();
+            found.clear();
+            QElapsedTimer clock;
+            clock.start();
+            tokenizer.tokenize(text.data(), text.size(), [&](int start, int end) {
+                expected.emplace_back(start, end);
+                return true;
+            });
+            tokenizer_ms += double(clock.nsecsElapsed()) / 1e6;
+            clock.restart();
+            tokenizer.scan(text.data(), text.size(), [&](int start, int end) {
+                found.emplace_back(start, end);
+                return true;
+            });
+            scan_ms += double(clock.nsecsElapsed()) / 1e6;
+            bytes += text.size();
+            tokens += qsizetype(expected.size());
+            if (found != expected && differing++ == 0) {
+                std::size_t at = 0;
+                while (at < found.size() && at < expected.size() && found[at] == expected[at])
+                    ++at;
+                std::printf("DIFFERENT: row %lld, column %d, token %zu (scan %zu tokens, tokenizer %zu)\n",
+                            (long long)rows.int64(0), column, at, found.size(), expected.size());
+            }
+        }
+        ++checked;
+    }
+    std::printf("%lld rows, %.1f MB, %lld tokens: %lld columns differ\n", checked, double(bytes) / 1e6,
+                tokens, differing);
+    std::printf("tokenizer %.0f ms, scan %.0f ms (%.2f x)\n", tokenizer_ms, scan_ms,
+                tokenizer_ms > 0 ? scan_ms / tokenizer_ms : 0.0);
+    return differing == 0 ? 0 : 1;
+}
 using orv::search::full_text_expression;
 using orv::search::query_words;
 
@@ -148,6 +209,8 @@ int main(int argc, char **argv)
     std::printf("SQLite %s; excerpts of full-text hits %s\n", sqlite3_libversion(),
                 orv::snippet::matches_linked_sqlite() ? "made from the recorded match positions"
                                                       : "from snippet() in a second full-text pass");
+    if (args.contains(QStringLiteral("--check-tokens")))
+        return check_tokens(db_name);
     if (args.contains(QStringLiteral("--real")))
         return orv::bench::run_real_cases(*store, cache, runs);
     if (args.contains(QStringLiteral("--trust")))
