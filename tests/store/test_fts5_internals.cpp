@@ -6,6 +6,7 @@
 #include "store/document_reader.h"
 #include "store/fts5_shadow_tables.h"
 #include "store/fts5_support.h"
+#include "store/snippet.h"
 #include "store/sqlite.h"
 #include "store/token_character.h"
 #include "support/test_support.h"
@@ -158,6 +159,25 @@ void TestFts5Internals::scan_finds_the_tokenizers_tokens()
     QCOMPARE(found.size(), expected.size());
     // Stopped by its caller, it stops.
     QCOMPARE(collect(true, 3), collect(false, 3));
+
+    // Where a token begins, counted across chunks of a few bytes and of many,
+    // and where the text has fewer tokens.
+    const orv::snippet::MemoryText memory(text.constData(), text.size());
+    for (const qsizetype chunk : {16, 29, 4096}) {
+        for (std::size_t k = 0; k <= expected.size(); k += std::max<std::size_t>(1, expected.size() / 40)) {
+            orv::snippet::MemoryText source = memory;
+            const qsizetype at = orv::snippet::token_start(source, tokenizer, int(k), chunk);
+            const qsizetype wanted = k < expected.size() ? expected[k].first : -1;
+            if (at != wanted)
+                QFAIL(qPrintable(QStringLiteral("token %1 in chunks of %2: found at %3, begins at %4")
+                                     .arg(k)
+                                     .arg(chunk)
+                                     .arg(at)
+                                     .arg(wanted)));
+        }
+        orv::snippet::MemoryText source = memory;
+        QCOMPARE(orv::snippet::token_start(source, tokenizer, int(expected.size()), chunk), qsizetype(-1));
+    }
 }
 
 void TestFts5Internals::shadow_tables_data()
