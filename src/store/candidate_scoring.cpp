@@ -9,7 +9,6 @@
 #include "store/search_text.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 
 namespace orv::search {
@@ -114,14 +113,22 @@ int full_text_anchor(const Candidate &c, const std::vector<double> &weights, QBy
     std::vector<fts5::Instance> instances = c.full_text->instances;
     std::stable_sort(instances.begin(), instances.end(),
                      [](const fts5::Instance &a, const fts5::Instance &b) { return a.offset < b.offset; });
-    std::map<int, int> first_of; // phrase, its first offset
+    // Phrases are numbered from 0, in the order of the query.
+    int phrases = 0;
     for (const fts5::Instance &i : instances)
-        first_of.emplace(i.phrase, i.offset);
-    if (first_of.size() <= 1)
+        phrases = std::max(phrases, i.phrase + 1);
+    std::vector<int> first_of(std::size_t(phrases), -1); // by phrase: its first offset
+    int held_phrases = 0;
+    for (const fts5::Instance &i : instances) {
+        int &first = first_of[std::size_t(i.phrase)];
+        if (first < 0) {
+            first = i.offset;
+            ++held_phrases;
+        }
+    }
+    if (held_phrases <= 1)
         return instances.front().offset;
-    int last_first = 0;
-    for (const auto &[phrase, offset] : first_of)
-        last_first = std::max(last_first, offset);
+    const int last_first = std::max(0, *std::max_element(first_of.begin(), first_of.end()));
     if (begins_within(checked, tokenizer, last_first))
         return -1;
     const auto weight = [&](int phrase) {
@@ -129,17 +136,20 @@ int full_text_anchor(const Candidate &c, const std::vector<double> &weights, QBy
     };
     const int begun = tokens_within(checked, tokenizer);
     double at_start = 0;
-    for (const auto &[phrase, offset] : first_of)
-        at_start += offset < begun ? weight(phrase) : 0.0;
+    for (int phrase = 0; phrase < phrases; ++phrase) {
+        const int offset = first_of[std::size_t(phrase)];
+        if (offset >= 0)
+            at_start += offset < begun ? weight(phrase) : 0.0;
+    }
     // The window of kWindowTokens tokens from each instance on.
-    std::map<int, int> in_window; // phrase, instances
+    std::vector<int> in_window(std::size_t(phrases), 0); // by phrase: its instances
     double held = 0;
     double best = 0;
     int anchor = -1;
     std::size_t end = 0;
     for (std::size_t from = 0; from < instances.size(); ++from) {
         while (end < instances.size() && instances[end].offset < instances[from].offset + kWindowTokens) {
-            if (in_window[instances[end].phrase]++ == 0)
+            if (in_window[std::size_t(instances[end].phrase)]++ == 0)
                 held += weight(instances[end].phrase);
             ++end;
         }
@@ -147,10 +157,8 @@ int full_text_anchor(const Candidate &c, const std::vector<double> &weights, QBy
             best = held;
             anchor = instances[from].offset;
         }
-        if (--in_window[instances[from].phrase] == 0) {
-            in_window.erase(instances[from].phrase);
+        if (--in_window[std::size_t(instances[from].phrase)] == 0)
             held -= weight(instances[from].phrase);
-        }
     }
     return best > at_start ? anchor : -1;
 }

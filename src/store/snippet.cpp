@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace orv::snippet {
 
@@ -139,13 +140,38 @@ private:
     const bool sorted_;
 };
 
+// Which phrases a window holds. Cleared for each window in constant time: a
+// pasted passage has hundreds of phrases and thousands of instances.
+class SeenPhrases
+{
+public:
+    explicit SeenPhrases(std::size_t phrases) : marks_(phrases) {}
+
+    void clear()
+    {
+        if (++window_ == 0) {
+            std::fill(marks_.begin(), marks_.end(), 0);
+            window_ = 1;
+        }
+    }
+    // True the first time since clear() for `phrase`.
+    bool first(int phrase)
+    {
+        unsigned &mark = marks_[static_cast<std::size_t>(phrase)];
+        return std::exchange(mark, window_) != window_;
+    }
+
+private:
+    std::vector<unsigned> marks_;
+    unsigned window_ = 0;
+};
+
 // The score of the window of kTokens tokens from `position`: 1000 for each
 // phrase seen first, 1 for each repeat; and the start of the window centred
 // on what it holds.
-int window_score(const Matches &matches, int doc_tokens, std::vector<unsigned char> &seen, int position,
-                 int *adjusted)
+int window_score(const Matches &matches, int doc_tokens, SeenPhrases &seen, int position, int *adjusted)
 {
-    std::fill(seen.begin(), seen.end(), 0);
+    seen.clear();
     const std::int64_t end = std::int64_t(position) + kTokens;
     int score = 0;
     int first = -1;
@@ -155,8 +181,7 @@ int window_score(const Matches &matches, int doc_tokens, std::vector<unsigned ch
         const fts5::Instance &instance = matches.instances()[i];
         if (instance.offset < position || instance.offset >= end)
             continue;
-        score += seen[static_cast<std::size_t>(instance.phrase)] ? 1 : 1000;
-        seen[static_cast<std::size_t>(instance.phrase)] = 1;
+        score += seen.first(instance.phrase) ? 1000 : 1;
         if (first < 0)
             first = instance.offset;
         last = instance.offset + matches.phrase_size(instance.phrase);
@@ -365,7 +390,7 @@ QByteArray full_text_snippet(TextSource &content, const fts5::RowMatches &row,
     const auto &instances = matches.instances();
     const int doc_tokens = row.content_tokens;
     TokenStream tokens(content, tokenizer, chunk_bytes);
-    std::vector<unsigned char> seen(phrase_sizes.size());
+    SeenPhrases seen(phrase_sizes.size());
 
     // The best window: the one around an instance, or from the start of its
     // sentence, with the most distinct phrases; the first of the best.
