@@ -197,6 +197,28 @@ int window_score(const Matches &matches, int doc_tokens, SeenPhrases &seen, int 
     return score;
 }
 
+// The most that window_score() gives any window that begins at an instance,
+// for instances in text order: the windows slid along them.
+int best_instance_window_score(const Matches &matches, std::size_t phrases)
+{
+    const auto &instances = matches.instances();
+    std::vector<int> held(phrases, 0);
+    int distinct = 0;
+    int most = 0;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    for (const fts5::Instance &start : instances) {
+        const std::int64_t end = std::int64_t(start.offset) + kTokens;
+        for (; to < instances.size() && instances[to].offset < end; ++to)
+            distinct += held[static_cast<std::size_t>(instances[to].phrase)]++ == 0;
+        for (; instances[from].offset < start.offset; ++from)
+            distinct -= --held[static_cast<std::size_t>(instances[from].phrase)] == 0;
+        // 1000 for each phrase, 1 for each repeat.
+        most = std::max(most, 999 * distinct + int(to - from));
+    }
+    return most;
+}
+
 // Runs of overlapping instances, each marked as one match.
 class CoalescedInstances
 {
@@ -431,9 +453,7 @@ QByteArray full_text_snippet(TextSource &content, const fts5::RowMatches &row,
         // first sentence's window, 120 more, is one and the same for every
         // instance in it: a best that came from it or from a later sentence
         // is beaten by nothing after.
-        int most = 0;
-        for (const fts5::Instance &instance : instances)
-            most = std::max(most, window_score(matches, doc_tokens, seen, instance.offset, nullptr));
+        const int most = best_instance_window_score(matches, phrase_sizes.size());
         const auto settled = [&] { return best_score >= most + 100; };
         // Once settled, on to the end of the best window, whose tokens are
         // then known.
