@@ -21,6 +21,20 @@ using orv::test::insert_document;
 using orv::test::query_rows;
 using orv::test::TempHome;
 
+namespace {
+
+// The tokenizer of a fresh store's connection.
+struct StoreTokenizer
+{
+    TempHome home;
+    const DatabaseHandler store;
+    orv::sql::Connection db{store.db_name};
+    const orv::fts5::TokenizerModule module{orv::fts5::extension_api(db)};
+    orv::fts5::Tokenizer tokenizer{module};
+};
+
+} // namespace
+
 class TestFts5Internals : public QObject
 {
     Q_OBJECT
@@ -60,11 +74,8 @@ void TestFts5Internals::token_characters()
     // Each character between two letters: one token when it is a token
     // character, else two.
     QFETCH(QString, characters);
-    TempHome home;
-    const DatabaseHandler store;
-    orv::sql::Connection db(store.db_name);
-    const orv::fts5::TokenizerModule module(orv::fts5::extension_api(db));
-    orv::fts5::Tokenizer tokenizer(module);
+    StoreTokenizer store;
+    orv::fts5::Tokenizer &tokenizer = store.tokenizer;
     for (const char32_t c : characters.toUcs4()) {
         const QByteArray text = (u'a' + QString::fromUcs4(&c, 1) + u'b').toUtf8();
         int tokens = 0;
@@ -127,11 +138,8 @@ void TestFts5Internals::scan_finds_the_tokenizers_tokens_data()
 void TestFts5Internals::scan_finds_the_tokenizers_tokens()
 {
     QFETCH(QByteArray, text);
-    TempHome home;
-    const DatabaseHandler store;
-    orv::sql::Connection db(store.db_name);
-    const orv::fts5::TokenizerModule module(orv::fts5::extension_api(db));
-    orv::fts5::Tokenizer tokenizer(module);
+    StoreTokenizer store;
+    orv::fts5::Tokenizer &tokenizer = store.tokenizer;
     using Tokens = std::vector<std::pair<int, int>>;
     const auto collect = [&](bool scanned, std::size_t stop_after) {
         Tokens tokens;
